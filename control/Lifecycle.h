@@ -3,8 +3,8 @@
 #include "platform/ServerSocket.h"
 #include "relay/Views.h"
 
+#include <cstdint>
 #include <functional>
-#include <string>
 #include <string_view>
 
 namespace control {
@@ -26,10 +26,13 @@ class CommandState {
 // Start, Stop and the close query, in the order the operator's window needs.
 class Lifecycle {
   public:
-    using PathSource = std::function<std::string()>;
+    // Where Start takes the port from; by default set.ini beside the executable,
+    // read afresh at each Start.
+    using PortSource = std::function<int32_t()>;
+    static int32_t PortFromSettingsFile();
 
     Lifecycle(platform::ServerSocket& socket, CommandState& commands, relay::UserList& users,
-              relay::StateLog& log, PathSource settingsPath);
+              relay::StateLog& log, PortSource port = PortFromSettingsFile);
 
     // Switches to started, reads the port and opens the listener. Throws
     // platform::ESocketError when the listener cannot open; the commands stay started.
@@ -44,7 +47,7 @@ class Lifecycle {
     CommandState& commands_;
     relay::UserList& users_;
     relay::StateLog& log_;
-    PathSource settingsPath_;
+    PortSource port_;
 };
 
 } // namespace control
