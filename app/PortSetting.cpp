@@ -1,0 +1,3 @@
+#include "app/PortSetting.h"
+
+void RunPortSetting() {}
