@@ -1,0 +1,71 @@
+#include "relay/Relay.h"
+
+#include "relay/Protocol.h"
+
+#include <memory>
+#include <string>
+
+namespace relay {
+
+namespace {
+
+// Names and log lines are zero-terminated texts on the operator's side.
+std::string_view UpToZero(std::string_view text) {
+    return text.substr(0, text.find('\0'));
+}
+
+platform::SharedText MakeShared(std::string text) {
+    return std::make_shared<const std::string>(std::move(text));
+}
+
+std::string UserListMessage(const UserList& users) {
+    std::string message(kUserListTag);
+    int count = users.Count();
+    for (int i = 0; i < count; ++i) {
+        message += users.Item(i);
+        message += kUserListSeparator;
+    }
+    return message;
+}
+
+} // namespace
+
+Relay::Relay(platform::ConnectionList& connections, UserList& users, StateLog& log)
+    : connections_(connections), users_(users), log_(log) {}
+
+void Relay::ClientConnect(platform::Connection& socket) {
+    ClientDisconnect(socket);
+}
+
+void Relay::ClientDisconnect(platform::Connection&) {
+    users_.Clear();
+    Broadcast(MakeShared(std::string(kNameTag)));
+}
+
+void Relay::ClientRead(platform::Connection& socket) {
+    std::string text = socket.ReceiveText();
+    switch (Classify(text)) {
+    case MessageKind::NameAnswer:
+        users_.Add(UpToZero(Body(text)));
+        Broadcast(MakeShared(UserListMessage(users_)));
+        return;
+    case MessageKind::ChatText:
+        log_.InsertLine(UpToZero(Body(text)));
+        Broadcast(MakeShared(std::move(text)));
+        return;
+    case MessageKind::Dropped:
+        return;
+    }
+}
+
+void Relay::Broadcast(const platform::SharedText& message) {
+    int count = connections_.ActiveConnections();
+    for (int i = 0; i < count; ++i) {
+        platform::Connection& connection = connections_.Connections(i);
+        // A closed connection stays listed for a while; it gets nothing.
+        if (connection.Connected())
+            connection.SendText(message);
+    }
+}
+
+} // namespace relay
