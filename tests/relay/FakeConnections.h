@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/Connection.h"
+#include "relay/Views.h"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace relay::test {
+
+// Records every byte the relay sends to it and serves prepared reads.
+class FakeConnection : public platform::Connection {
+  public:
+    std::string ReceiveText() override {
+        if (reads.empty())
+            return {};
+        std::string text = std::move(reads.front());
+        reads.pop_front();
+        return text;
+    }
+    void SendText(const platform::SharedText& text) override {
+        sent.push_back(text);
+        received += *text;
+        if (onSend)
+            onSend();
+    }
+    bool Connected() const override { return connected; }
+
+    std::deque<std::string> reads;
+    std::vector<platform::SharedText> sent;
+    std::string received;
+    bool connected = true;
+    // Runs after each send: lets a test act like a platform that re-enters.
+    std::function<void()> onSend;
+};
+
+class FakeConnectionList : public platform::ConnectionList {
+  public:
+    int ActiveConnections() const override { return static_cast<int>(connections_.size()); }
+    platform::Connection& Connections(int index) override { return *connections_.at(index); }
+
+    FakeConnection& Append() {
+        return *connections_.emplace_back(std::make_unique<FakeConnection>());
+    }
+    FakeConnection& At(int index) { return *connections_.at(index); }
+
+  private:
+    std::vector<std::unique_ptr<FakeConnection>> connections_;
+};
+
+// Newest entry first, like the window's log.
+class RecordingLog : public StateLog {
+  public:
+    void Clear() override { lines.clear(); }
+    void InsertLine(std::string_view text) override { lines.emplace(lines.begin(), text); }
+
+    std::vector<std::string> lines;
+};
+
+} // namespace relay::test

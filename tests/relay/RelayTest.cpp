@@ -1,0 +1,256 @@
+#include "relay/Relay.h"
+
+#include "relay/NameList.h"
+#include "tests/relay/FakeConnections.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace relay {
+namespace {
+
+using namespace std::string_literals;
+using test::FakeConnection;
+using test::FakeConnectionList;
+using test::RecordingLog;
+
+class RelayTest : public testing::Test {
+  protected:
+    // The listener lists a connection before raising its connect event.
+    FakeConnection& Connect() {
+        FakeConnection& connection = connections_.Append();
+        relay_.ClientConnect(connection);
+        return connection;
+    }
+    void Say(FakeConnection& connection, std::string text) {
+        connection.reads.push_back(std::move(text));
+        relay_.ClientRead(connection);
+    }
+    void Leave(FakeConnection& connection) {
+        relay_.ClientDisconnect(connection);
+        connection.connected = false;
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (int i = 0; i < users_.Count(); ++i)
+            names.push_back(users_.Item(i));
+        return names;
+    }
+    static void Forget(FakeConnection& connection) {
+        connection.received.clear();
+        connection.sent.clear();
+    }
+
+    FakeConnectionList connections_;
+    NameList users_;
+    RecordingLog log_;
+    Relay relay_{connections_, users_, log_};
+};
+
+TEST_F(RelayTest, WorkedExchangeByteForByte) {
+    FakeConnection& a = Connect();
+    EXPECT_EQ(a.received, "#N");
+    Say(a, "#NAlpha");
+    EXPECT_EQ(a.received, "#N#UAlpha;");
+
+    FakeConnection& b = Connect();
+    Say(b, "#NBeta");
+    Say(a, "#NAlpha");
+    EXPECT_EQ(a.received, "#N#UAlpha;#N#UBeta;#UAlpha;Beta;");
+    EXPECT_EQ(b.received, "#N#UBeta;#UAlpha;Beta;");
+
+    Say(a, "#MHello, Beta\r\n");
+    EXPECT_EQ(log_.lines, std::vector<std::string>{"Hello, Beta\r\n"});
+    EXPECT_EQ(a.received, "#N#UAlpha;#N#UBeta;#UAlpha;Beta;#MHello, Beta\r\n");
+    EXPECT_EQ(b.received, "#N#UBeta;#UAlpha;Beta;#MHello, Beta\r\n");
+
+    Leave(b);
+    Say(a, "#NAlpha");
+    EXPECT_EQ(a.received, "#N#UAlpha;#N#UBeta;#UAlpha;Beta;#MHello, Beta\r\n#N#UAlpha;");
+    EXPECT_EQ(b.received, "#N#UBeta;#UAlpha;Beta;#MHello, Beta\r\n#N");
+    EXPECT_EQ(Names(), std::vector<std::string>{"Alpha"});
+    EXPECT_EQ(log_.lines.size(), 1u);
+}
+
+struct NameCase {
+    std::string answer;
+    std::string userListMessage;
+    std::vector<std::string> names;
+};
+
+class NameAnswerTest : public RelayTest, public testing::WithParamInterface<NameCase> {};
+
+// The listed name is cut at a zero byte; the answer has no other limit.
+TEST_P(NameAnswerTest, ListsTheNameAfterTheListedOnes) {
+    const NameCase& c = GetParam();
+    FakeConnection& a = Connect();
+    FakeConnection& b = Connect();
+    Say(b, "#Nfirst");
+    Forget(a);
+    Forget(b);
+
+    Say(a, c.answer);
+
+    EXPECT_EQ(Names(), c.names);
+    EXPECT_EQ(a.received, c.userListMessage);
+    EXPECT_EQ(b.received, c.userListMessage);
+    EXPECT_TRUE(log_.lines.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NameAnswerTest,
+    testing::Values(NameCase{"#N", "#U;first;", {"", "first"}},
+                    NameCase{"#Nsecond", "#Ufirst;second;", {"first", "second"}},
+                    NameCase{"#Na;b", "#Ua;b;first;", {"a;b", "first"}},
+                    NameCase{"#Nzed\0pad"s, "#Ufirst;zed;", {"first", "zed"}},
+                    NameCase{"#N\0hidden"s, "#U;first;", {"", "first"}},
+                    NameCase{"#Nline\r\n", "#Ufirst;line\r\n;", {"first", "line\r\n"}},
+                    NameCase{"#NAl#Mhi", "#UAl#Mhi;first;", {"Al#Mhi", "first"}},
+                    NameCase{"#Nfirst", "#Ufirst;first;", {"first", "first"}}));
+
+struct ChatCase {
+    std::string text;
+    std::string logged;
+};
+
+class ChatTextTest : public RelayTest, public testing::WithParamInterface<ChatCase> {};
+
+// The log gets the body up to a zero byte as a line of its own; every client
+// gets the message whole.
+TEST_P(ChatTextTest, LogsTheBodyAndRelaysEveryByte) {
+    const ChatCase& c = GetParam();
+    FakeConnection& a = Connect();
+    FakeConnection& b = Connect();
+    Say(a, "#NAnn");
+    log_.InsertLine("older");
+    Forget(a);
+    Forget(b);
+
+    Say(b, c.text);
+
+    EXPECT_EQ(log_.lines, (std::vector<std::string>{c.logged, "older"}));
+    EXPECT_EQ(a.received, c.text);
+    EXPECT_EQ(b.received, c.text);
+    EXPECT_EQ(Names(), std::vector<std::string>{"Ann"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ChatTextTest,
+                         testing::Values(ChatCase{"#MHello", "Hello"}, ChatCase{"#M", ""},
+                                         ChatCase{"#Pquiet", "quiet"},
+                                         ChatCase{"#Mtwo\r\nlines\r\n", "two\r\nlines\r\n"},
+                                         ChatCase{"#Mab\0cd"s, "ab"}, ChatCase{"#M\0"s, ""},
+                                         ChatCase{"#M#NEve", "#NEve"}));
+
+class DroppedTest : public RelayTest, public testing::WithParamInterface<std::string> {};
+
+TEST_P(DroppedTest, ChangesNothingAndSendsNothing) {
+    FakeConnection& a = Connect();
+    Say(a, "#NAnn");
+    Forget(a);
+
+    Say(a, GetParam());
+
+    EXPECT_EQ(a.received, "");
+    EXPECT_EQ(Names(), std::vector<std::string>{"Ann"});
+    EXPECT_TRUE(log_.lines.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, DroppedTest,
+                         testing::Values("", "#", "M", "#n", "#mHi", " #MHi", "\n#MHi", "#U",
+                                         "#UAnn;Bob;", "\0#M"s));
+
+TEST_F(RelayTest, ReadWithNothingWaitingIsDropped) {
+    FakeConnection& a = Connect();
+    Forget(a);
+
+    relay_.ClientRead(a);
+
+    EXPECT_EQ(a.received, "");
+    EXPECT_TRUE(log_.lines.empty());
+}
+
+// Two connects in quick succession: the late answers to the first poll are
+// kept, so a name is listed twice. A third connect empties the list again.
+TEST_F(RelayTest, OverlappingPollsListEveryAnswer) {
+    FakeConnection& a = Connect();
+    FakeConnection& b = Connect();
+    EXPECT_EQ(a.received, "#N#N");
+    EXPECT_EQ(b.received, "#N");
+
+    Say(a, "#NAnn");
+    Say(b, "#NBob");
+    Say(a, "#NAnn");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Ann", "Ann", "Bob"}));
+    EXPECT_EQ(b.received, "#N#UAnn;#UAnn;Bob;#UAnn;Ann;Bob;");
+
+    FakeConnection& c = Connect();
+    EXPECT_TRUE(Names().empty());
+    Say(b, "#NBob");
+    EXPECT_EQ(c.received, "#N#UBob;");
+    EXPECT_EQ(a.received, "#N#N#UAnn;#UAnn;Bob;#UAnn;Ann;Bob;#N#UBob;");
+}
+
+// Connections are served in list order, and one message is shared by all.
+TEST_F(RelayTest, BroadcastSharesOneMessageInListOrder) {
+    std::vector<FakeConnection*> order;
+    for (int i = 0; i < 3; ++i) {
+        FakeConnection& connection = connections_.Append();
+        connection.onSend = [&order, &connection] { order.push_back(&connection); };
+    }
+
+    Say(connections_.At(1), "#MHi");
+
+    ASSERT_EQ(order.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(order[i], &connections_.At(i));
+        ASSERT_EQ(connections_.At(i).sent.size(), 1u);
+        EXPECT_EQ(connections_.At(i).sent[0].get(), connections_.At(0).sent[0].get());
+    }
+}
+
+// A closed connection stays listed for a while; polls, user lists and chat
+// texts all pass it by.
+TEST_F(RelayTest, ConnectionNotConnectedReceivesNothing) {
+    FakeConnection& a = Connect();
+    FakeConnection& gone = Connect();
+    FakeConnection& c = Connect();
+    Leave(gone);
+    Forget(gone);
+
+    Connect();
+    Say(a, "#NAnn");
+    Say(c, "#MHi");
+
+    EXPECT_EQ(gone.received, "");
+    EXPECT_EQ(c.received, "#N#N#N#UAnn;#MHi");
+}
+
+// A platform that raised a failed send's disconnect inside the running
+// broadcast: the nested poll and the outer message both reach the others
+// whole, and the failed connection gets nothing more.
+TEST_F(RelayTest, DisconnectInsideBroadcastCorruptsNothing) {
+    FakeConnection& a = Connect();
+    FakeConnection& failing = Connect();
+    FakeConnection& c = Connect();
+    Forget(a);
+    Forget(failing);
+    Forget(c);
+    failing.onSend = [this, &failing] {
+        failing.onSend = nullptr;
+        failing.connected = false;
+        relay_.ClientDisconnect(failing);
+    };
+
+    Say(a, "#MHi");
+
+    EXPECT_EQ(a.received, "#MHi#N");
+    EXPECT_EQ(failing.received, "#MHi");
+    EXPECT_EQ(c.received, "#N#MHi");
+    EXPECT_EQ(log_.lines, std::vector<std::string>{"Hi"});
+    EXPECT_TRUE(Names().empty());
+}
+
+} // namespace
+} // namespace relay
