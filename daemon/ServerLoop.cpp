@@ -1,0 +1,130 @@
+#include "daemon/ServerLoop.h"
+
+#include "control/Lifecycle.h"
+#include "daemon/StdoutLog.h"
+#include "platform/ClientSocket.h"
+#include "platform/ServerSocket.h"
+#include "relay/NameList.h"
+#include "relay/Relay.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace serverd {
+
+namespace {
+
+// Nothing to show: the daemon has no commands to enable or disable.
+class NoCommandState : public control::CommandState {
+  public:
+    void SetEnabled(control::Command, bool) override {}
+    void SetStatusText(std::string_view) override {}
+};
+
+void ReportError(const std::string& message) {
+    std::fprintf(stderr, "parlan-serverd: %s\n", message.c_str());
+}
+
+// SIGINT and SIGTERM arrive as readable data, in the same poll() as the sockets.
+class StopSignals {
+  public:
+    StopSignals() {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        sigprocmask(SIG_BLOCK, &signals, nullptr);
+        fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    }
+    ~StopSignals() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    int Handle() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+};
+
+void BindEvents(platform::ServerSocket& socket, relay::Relay& relay) {
+    socket.OnClientConnect = [&relay](platform::ClientSocket& client) {
+        relay.ClientConnect(client);
+    };
+    socket.OnClientRead = [&relay](platform::ClientSocket& client) { relay.ClientRead(client); };
+    socket.OnClientDisconnect = [&relay](platform::ClientSocket& client) {
+        relay.ClientDisconnect(client);
+    };
+    socket.OnError = ReportError;
+}
+
+// Handles the listener's events until a stop signal arrives. False when
+// waiting itself fails.
+bool RelayUntilStopped(platform::ServerSocket& socket, const StopSignals& signals) {
+    pollfd watched[] = {{socket.EventHandle(), POLLIN, 0}, {signals.Handle(), POLLIN, 0}};
+    for (;;) {
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            ReportError(std::string("poll: ") + std::strerror(errno));
+            return false;
+        }
+        if (watched[1].revents != 0)
+            return true;
+        if (watched[0].revents == 0)
+            continue;
+        try {
+            socket.ProcessEvents();
+        } catch (const std::exception& error) {
+            ReportError(error.what());
+        }
+    }
+}
+
+control::Lifecycle::PortSource PortSourceFor(std::optional<int32_t> port) {
+    if (!port)
+        return control::Lifecycle::PortFromSettingsFile;
+    return [value = *port] { return value; };
+}
+
+} // namespace
+
+int RunServer(std::optional<int32_t> port) {
+    StopSignals signals;
+    if (signals.Handle() < 0) {
+        ReportError(std::string("signalfd: ") + std::strerror(errno));
+        return 1;
+    }
+    platform::ServerSocket socket;
+    relay::NameList users;
+    StdoutLog log;
+    relay::Relay relay(socket, users, log);
+    NoCommandState commands;
+    control::Lifecycle lifecycle(socket, commands, users, log, PortSourceFor(port));
+    BindEvents(socket, relay);
+
+    try {
+        lifecycle.Start();
+    } catch (const platform::ESocketError& error) {
+        ReportError(error.what());
+        return 1;
+    }
+    std::fprintf(stderr, "parlan-serverd: listening on 0.0.0.0:%u\n",
+                 static_cast<unsigned>(socket.BoundPort()));
+
+    bool stopped = RelayUntilStopped(socket, signals);
+    lifecycle.Stop();
+    return stopped ? 0 : 1;
+}
+
+} // namespace serverd

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace serverd {
+
+// Starts the server (on port when given, otherwise on the port of set.ini) and
+// relays until SIGINT or SIGTERM, then stops it. Returns the exit status.
+int RunServer(std::optional<int32_t> port);
+
+} // namespace serverd
