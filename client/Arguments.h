@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace client {
+
+struct Arguments {
+    std::string host = "127.0.0.1";
+    uint16_t port = 1077;
+    std::string name;
+    bool help = false;
+};
+
+// The command line without the program name. On a bad command line returns
+// nothing and says why in `error`.
+std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, std::string& error);
+
+// The text of --help.
+std::string UsageText();
+
+} // namespace client
