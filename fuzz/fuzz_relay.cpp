@@ -1,0 +1,236 @@
+// The relay driven by a script of connection events over fake connections.
+// After every step the views and what each fake received are checked against
+// a plain model of the protocol.
+#include "platform/Connection.h"
+#include "relay/Collation.h"
+#include "relay/NameList.h"
+#include "relay/Protocol.h"
+#include "relay/Relay.h"
+
+#include "fuzz/ReferenceProtocol.h"
+#include "fuzz/Require.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fuzz::ReferenceKind;
+using fuzz::Require;
+using fuzz::UpToZero;
+
+class FakeConnection : public platform::Connection {
+  public:
+    std::string ReceiveText() override {
+        if (!connected)
+            return {};
+        return std::move(waiting);
+    }
+    void SendText(const platform::SharedText& text) override {
+        Require(text != nullptr, "null message sent");
+        if (connected)
+            received.push_back(*text);
+    }
+    bool Connected() const override { return connected; }
+
+    bool connected = true;
+    std::string waiting;
+    std::vector<std::string> received;
+};
+
+class FakeList : public platform::ConnectionList {
+  public:
+    int ActiveConnections() const override { return static_cast<int>(entries.size()); }
+    platform::Connection& Connections(int index) override {
+        Require(index >= 0 && index < ActiveConnections(), "connection index out of range");
+        return *entries[static_cast<std::size_t>(index)];
+    }
+
+    std::vector<std::unique_ptr<FakeConnection>> entries;
+};
+
+class FakeLog : public relay::StateLog {
+  public:
+    void Clear() override { lines.clear(); }
+    void InsertLine(std::string_view text) override {
+        Require(text.find('\0') == std::string_view::npos, "log entry holds a zero byte");
+        lines.insert(lines.begin(), std::string(text));
+    }
+
+    std::vector<std::string> lines; // newest first
+};
+
+// The user list as the protocol describes it: a name goes after every listed
+// name that does not sort after it.
+void AddToModel(std::vector<std::string>& model, std::string_view name) {
+    std::size_t place = 0;
+    while (place < model.size() && relay::CompareNames(model[place], name) <= 0)
+        ++place;
+    model.insert(model.begin() + static_cast<std::ptrdiff_t>(place), std::string(name));
+}
+
+std::string UserListMessage(const std::vector<std::string>& names) {
+    std::string message = "#U";
+    for (const std::string& name : names)
+        message += name + ";";
+    return message;
+}
+
+class Session {
+  public:
+    void Run(FuzzedDataProvider& input) {
+        while (input.remaining_bytes() > 0) {
+            Step(input);
+            CheckUserList();
+        }
+    }
+
+  private:
+    enum Op { Connect, Disconnect, Read, Arrive, Forget, kOpCount };
+
+    void Step(FuzzedDataProvider& input) {
+        auto op = static_cast<Op>(input.ConsumeIntegralInRange<int>(0, kOpCount - 1));
+        if (op == Connect || list_.entries.empty())
+            return DoConnect();
+        std::size_t index = input.ConsumeIntegralInRange<std::size_t>(0, list_.entries.size() - 1);
+        FakeConnection& socket = *list_.entries[index];
+        switch (op) {
+        case Disconnect:
+            return DoDisconnect(socket);
+        case Read:
+            socket.waiting += Chunk(input);
+            return DoRead(socket);
+        case Arrive:
+            // Data that waits for a later read event, so messages merge.
+            socket.waiting += Chunk(input);
+            return;
+        case Forget:
+            // The listener frees a closed connection some time after its event.
+            if (!socket.connected)
+                list_.entries.erase(list_.entries.begin() + static_cast<std::ptrdiff_t>(index));
+            return;
+        default:
+            return;
+        }
+    }
+
+    static std::string Chunk(FuzzedDataProvider& input) {
+        static const char* const kPrefixes[] = {"#N", "#M", "#P", "#U", ""};
+        const char* prefix = kPrefixes[input.ConsumeIntegralInRange<int>(0, 4)];
+        return prefix + input.ConsumeRandomLengthString(64);
+    }
+
+    void DoConnect() {
+        constexpr std::size_t kMaxListed = 8;
+        if (list_.entries.size() >= kMaxListed)
+            return;
+        list_.entries.push_back(std::make_unique<FakeConnection>());
+        Snapshot();
+        relay_.ClientConnect(*list_.entries.back());
+        ExpectPoll();
+    }
+
+    void DoDisconnect(FakeConnection& socket) {
+        if (!socket.connected)
+            return;
+        // The listener marks the connection closed before its event, so the
+        // poll skips it and a failing send cannot re-enter.
+        socket.connected = false;
+        Snapshot();
+        relay_.ClientDisconnect(socket);
+        ExpectPoll();
+    }
+
+    void DoRead(FakeConnection& socket) {
+        std::string text = socket.connected ? socket.waiting : std::string();
+        Snapshot();
+        std::size_t logged = log_.lines.size();
+        relay_.ClientRead(socket);
+        switch (ReferenceKind(text)) {
+        case relay::MessageKind::NameAnswer:
+            AddToModel(model_, UpToZero(std::string_view(text).substr(2)));
+            ExpectEveryoneGot(UserListMessage(model_));
+            Require(log_.lines.size() == logged, "name answer touched the log");
+            return;
+        case relay::MessageKind::ChatText:
+            ExpectEveryoneGot(text);
+            Require(log_.lines.size() == logged + 1, "chat text not logged once");
+            Require(log_.lines.front() == UpToZero(std::string_view(text).substr(2)),
+                    "log entry differs from the chat text");
+            return;
+        case relay::MessageKind::Dropped:
+            ExpectNothingSent();
+            Require(log_.lines.size() == logged, "dropped message logged");
+            return;
+        }
+    }
+
+    void Snapshot() {
+        sentBefore_.clear();
+        for (const auto& entry : list_.entries)
+            sentBefore_.push_back(entry->received.size());
+    }
+
+    void ExpectPoll() {
+        model_.clear();
+        ExpectEveryoneGot("#N");
+    }
+
+    // Every connected fake got exactly this one message, the closed ones nothing.
+    void ExpectEveryoneGot(const std::string& message) {
+        Require(sentBefore_.size() == list_.entries.size(), "connection list changed in a handler");
+        for (std::size_t i = 0; i < list_.entries.size(); ++i) {
+            const FakeConnection& entry = *list_.entries[i];
+            std::size_t sent = entry.received.size() - sentBefore_[i];
+            if (!entry.connected) {
+                Require(sent == 0, "closed connection was sent a message");
+                continue;
+            }
+            Require(sent == 1, "connected fake did not get exactly one message");
+            Require(entry.received.back() == message, "message differs from the expected bytes");
+        }
+    }
+
+    void ExpectNothingSent() {
+        for (std::size_t i = 0; i < list_.entries.size(); ++i)
+            Require(list_.entries[i]->received.size() == sentBefore_[i], "dropped message sent");
+    }
+
+    void CheckUserList() {
+        int count = users_.Count();
+        Require(count == static_cast<int>(model_.size()), "user list size differs from the model");
+        for (int i = 0; i < count; ++i) {
+            std::string name = users_.Item(i);
+            Require(name == model_[static_cast<std::size_t>(i)],
+                    "user list differs from the model");
+            Require(name.find('\0') == std::string::npos, "listed name holds a zero byte");
+            if (i > 0)
+                Require(relay::CompareNames(users_.Item(i - 1), name) <= 0,
+                        "user list out of order");
+        }
+        // Bound the memory a long script can take.
+        for (const auto& entry : list_.entries)
+            entry->received.clear();
+        sentBefore_.clear();
+    }
+
+    FakeList list_;
+    relay::NameList users_;
+    FakeLog log_;
+    relay::Relay relay_{list_, users_, log_};
+    std::vector<std::string> model_;
+    std::vector<std::size_t> sentBefore_;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider input(data, size);
+    Session session;
+    session.Run(input);
+    return 0;
+}
