@@ -1,0 +1,197 @@
+#include "tests/e2e/ChatPeer.h"
+#include "tests/e2e/ServerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace e2e {
+namespace {
+
+const std::string kServer = PARLAN_SERVERD;
+
+// Waits until the peer holds as many bytes as expected, then compares them all.
+testing::AssertionResult Receives(ChatPeer& peer, const std::string& expected) {
+    peer.WaitReceived(expected.size(), Deadline());
+    if (peer.Received() == expected)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "received \"" << peer.Received() << "\", expected \"" << expected << "\"";
+}
+
+// A listening socket on 127.0.0.1 that keeps its port taken.
+class HeldPort {
+  public:
+    HeldPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+        listen(fd_, 1);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~HeldPort() { Release(); }
+    void Release() {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+    uint16_t Port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+std::string ListeningLine(uint16_t port) {
+    return "parlan-serverd: listening on 0.0.0.0:" + std::to_string(port) + "\n";
+}
+
+TEST(DaemonTest, RelaysTheWorkedExchangeAndStopsOnSigterm) {
+    ServerProcess server(kServer, {"--port", "0"});
+    std::optional<uint16_t> port = server.WaitListening(Deadline());
+    ASSERT_TRUE(port) << server.Stderr();
+
+    ChatPeer a(*port);
+    std::string toA = "#N";
+    ASSERT_TRUE(Receives(a, toA));
+    a.Send("#NAlpha");
+    ASSERT_TRUE(Receives(a, toA += "#UAlpha;"));
+
+    ChatPeer b(*port);
+    std::string toB = "#N";
+    ASSERT_TRUE(Receives(a, toA += "#N"));
+    ASSERT_TRUE(Receives(b, toB));
+    b.Send("#NBeta");
+    ASSERT_TRUE(Receives(a, toA += "#UBeta;"));
+    ASSERT_TRUE(Receives(b, toB += "#UBeta;"));
+    a.Send("#NAlpha");
+    ASSERT_TRUE(Receives(a, toA += "#UAlpha;Beta;"));
+    ASSERT_TRUE(Receives(b, toB += "#UAlpha;Beta;"));
+
+    const std::string chat = "#MПривет, Beta";
+    a.Send(chat);
+    ASSERT_TRUE(Receives(a, toA += chat));
+    ASSERT_TRUE(Receives(b, toB += chat));
+    const std::string logged = "Привет, Beta\n";
+    server.WaitStdoutSize(logged.size(), Deadline());
+    EXPECT_EQ(server.Stdout(), logged);
+
+    b.Close();
+    ASSERT_TRUE(Receives(a, toA += "#N"));
+    a.Send("#NAlpha");
+    ASSERT_TRUE(Receives(a, toA += "#UAlpha;"));
+
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(Deadline()), 0);
+    EXPECT_TRUE(a.WaitClosed(Deadline()));
+    EXPECT_EQ(a.Received(), toA);
+    EXPECT_EQ(server.Stdout(), logged);
+    EXPECT_EQ(server.Stderr(), ListeningLine(*port));
+}
+
+class StopSignalTest : public testing::TestWithParam<int> {};
+
+// Stopping closes every connection and sends nothing more.
+TEST_P(StopSignalTest, ClosesConnectionsAndExitsZero) {
+    ServerProcess server(kServer, {"--port=0"});
+    std::optional<uint16_t> port = server.WaitListening(Deadline());
+    ASSERT_TRUE(port) << server.Stderr();
+    ChatPeer peer(*port);
+    ASSERT_TRUE(Receives(peer, "#N"));
+    peer.Send("#NZed");
+    ASSERT_TRUE(Receives(peer, "#N#UZed;"));
+
+    server.Signal(GetParam());
+
+    EXPECT_EQ(server.WaitExit(Deadline()), 0);
+    EXPECT_TRUE(peer.WaitClosed(Deadline()));
+    EXPECT_EQ(peer.Received(), "#N#UZed;");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGTERM, SIGINT));
+
+TEST(DaemonTest, PortHeldByAnotherSocketFailsWithTheBindError) {
+    HeldPort held;
+    ServerProcess server(kServer, {"--port", std::to_string(held.Port())});
+
+    std::optional<int> status = server.WaitExit(Deadline());
+
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(server.Stderr().find("on API 'bind'"), std::string::npos) << server.Stderr();
+    EXPECT_EQ(server.Stderr().find("listening"), std::string::npos);
+}
+
+// Without --port the port comes from set.ini beside the executable.
+TEST(DaemonTest, ListensWhereSetIniBesideItSays) {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("parlan-serverd-e2e-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::path program = dir / "parlan-serverd";
+    std::filesystem::copy_file(kServer, program, std::filesystem::copy_options::overwrite_existing);
+    HeldPort probe;
+    uint16_t wanted = probe.Port();
+    probe.Release();
+    std::ofstream(dir / "set.ini") << "[Set]\nPort=" << wanted << "\n";
+
+    {
+        ServerProcess server(program.string(), {});
+        EXPECT_EQ(server.WaitListening(Deadline()), wanted) << server.Stderr();
+        ChatPeer peer(wanted);
+        EXPECT_TRUE(Receives(peer, "#N"));
+        server.Signal(SIGTERM);
+        EXPECT_EQ(server.WaitExit(Deadline()), 0);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+struct ArgumentsCase {
+    std::vector<std::string> arguments;
+    int status;
+    bool onStdout; // where the text is expected
+    std::string text;
+};
+
+class ArgumentsTest : public testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(ArgumentsTest, AnswersWithoutListening) {
+    const ArgumentsCase& c = GetParam();
+    ServerProcess server(kServer, c.arguments);
+
+    EXPECT_EQ(server.WaitExit(Deadline()), c.status);
+    const std::string& text = c.onStdout ? server.Stdout() : server.Stderr();
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    EXPECT_EQ(server.Stderr().find("listening"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ArgumentsTest,
+    testing::Values(ArgumentsCase{{"--help"}, 0, true, "Usage: parlan-serverd [--port N]"},
+                    ArgumentsCase{
+                        {"--version"}, 0, true, "parlan-serverd (Tobel Parlan 1.0) 1.0.0.0"},
+                    ArgumentsCase{{"--port", "0", "--version"}, 0, true, "1.0.0.0"},
+                    ArgumentsCase{{"--bogus"}, 2, false, "unknown argument '--bogus'"},
+                    ArgumentsCase{{"1077"}, 2, false, "Usage:"},
+                    ArgumentsCase{{"--port"}, 2, false, "--port needs a value"},
+                    ArgumentsCase{{"--port", "abc"}, 2, false, "bad port 'abc'"},
+                    ArgumentsCase{{"--port", "65536"}, 2, false, "bad port"},
+                    ArgumentsCase{{"--port=-1"}, 2, false, "bad port '-1'"},
+                    ArgumentsCase{{"--port="}, 2, false, "bad port ''"},
+                    ArgumentsCase{{"--port", "12x"}, 2, false, "bad port"},
+                    ArgumentsCase{{"--portal"}, 2, false, "unknown argument"}));
+
+} // namespace
+} // namespace e2e
