@@ -139,30 +139,41 @@ std::size_t OffsetIn(std::string_view content, std::string_view part) {
     return static_cast<std::size_t>(part.data() - content.data());
 }
 
+std::string AppendSection(std::string content, std::string_view eol, std::string_view section,
+                          const std::string& keyLine) {
+    if (!content.empty() && content.back() != '\n')
+        content += eol;
+    return content.append("[").append(section).append("]").append(eol).append(keyLine).append(eol);
+}
+
+// The line's views point into content, so it is taken by reference and copied here.
+std::string ReplaceValue(const std::string& content, const Line& line, std::string_view value) {
+    std::size_t lineStart = OffsetIn(content, line.text);
+    std::size_t valueStart = ValueStart(line.text);
+    return std::string(content).replace(lineStart + valueStart, line.text.size() - valueStart,
+                                        value);
+}
+
+std::string InsertAfter(const std::string& content, const Line& line, std::string_view eol,
+                        const std::string& keyLine) {
+    std::size_t at = OffsetIn(content, line.text) + line.text.size() + line.ending.size();
+    // After an unterminated last line the new line goes last, unterminated too.
+    std::string inserted =
+        line.ending.empty() ? std::string(eol) + keyLine : keyLine + std::string(eol);
+    return std::string(content).insert(at, inserted);
+}
+
 std::string WithValue(const std::string& content, std::string_view sectionName,
                       std::string_view key, std::string_view value) {
     std::vector<Line> lines = SplitLines(content);
     std::string_view eol = LineEnding(lines);
     std::string keyLine = std::string(key) + "=" + std::string(value);
     auto section = FindSection(lines, sectionName);
-    if (!section) {
-        std::string result = content;
-        if (!result.empty() && result.back() != '\n')
-            result += eol;
-        return result + "[" + std::string(sectionName) + "]" + std::string(eol) + keyLine +
-               std::string(eol);
-    }
-    if (auto at = FindKey(lines, *section, key)) {
-        const Line& line = lines[*at];
-        std::size_t start = OffsetIn(content, line.text) + ValueStart(line.text);
-        std::size_t end = OffsetIn(content, line.text) + line.text.size();
-        return std::string(content).replace(start, end - start, value);
-    }
-    const Line& after = lines[LastKeyLine(lines, *section)];
-    std::size_t at = OffsetIn(content, after.text) + after.text.size() + after.ending.size();
-    std::string inserted =
-        after.ending.empty() ? std::string(eol) + keyLine : keyLine + std::string(eol);
-    return std::string(content).insert(at, inserted);
+    if (!section)
+        return AppendSection(content, eol, sectionName, keyLine);
+    if (auto at = FindKey(lines, *section, key))
+        return ReplaceValue(content, lines[*at], value);
+    return InsertAfter(content, lines[LastKeyLine(lines, *section)], eol, keyLine);
 }
 
 bool HasLineBreak(std::string_view text) {
