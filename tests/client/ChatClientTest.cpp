@@ -1,0 +1,121 @@
+// The real parlan-chat against a loopback server that sends exactly the bytes
+// each case needs.
+#include "tests/client/ChildProcess.h"
+#include "tests/client/ScriptedServer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace client::test {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kChat = PARLAN_CHAT_PATH;
+
+class ChatClientTest : public testing::Test {
+  protected:
+    void Start(const std::string& name) {
+        chat_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{kChat, "--port", std::to_string(server_.Port()), name});
+        ASSERT_TRUE(chat_->Started());
+        ASSERT_TRUE(server_.Accept());
+    }
+
+    ScriptedServer server_;
+    std::unique_ptr<ChildProcess> chat_;
+};
+
+TEST_F(ChatClientTest, AnswersEachPollEvenWhenMessagesArriveTogether) {
+    ASSERT_NO_FATAL_FAILURE(Start("Bob"));
+
+    ASSERT_TRUE(server_.Send("#N#UAlpha;Bob;"));
+    ASSERT_TRUE(server_.ReceiveAtLeast(5));
+    EXPECT_EQ(server_.received, "#NBob");
+    EXPECT_TRUE(chat_->WaitForOutput("* users: Alpha, Bob\n"));
+
+    // "#Name" inside a text is no poll: only the real poll after it is answered.
+    ASSERT_TRUE(server_.Send("#N#Mcall #Name#N"));
+    ASSERT_TRUE(server_.ReceiveAtLeast(15));
+    EXPECT_EQ(server_.received, "#NBob#NBob#NBob");
+    EXPECT_TRUE(chat_->WaitForOutput("call #Name\n"));
+}
+
+TEST_F(ChatClientTest, ShowsRelayedTextsByteForByte) {
+    ASSERT_NO_FATAL_FAILURE(Start("Bob"));
+
+    ASSERT_TRUE(server_.Send("#Mhi there#P aside#M\xc0\xff\0z\r\n"s));
+    EXPECT_TRUE(chat_->WaitForOutput("hi there\n>  aside\n\xc0\xff\0z\r\n"s)) << chat_->Output();
+
+    // A text cut across two reads is shown as two lines, not lost.
+    ASSERT_TRUE(server_.Send("#Mfirst ha"));
+    ASSERT_TRUE(chat_->WaitForOutput("first ha\n"));
+    ASSERT_TRUE(server_.Send("lf#UAlpha;"));
+    EXPECT_TRUE(chat_->WaitForOutput("first ha\nlf\n* users: Alpha\n")) << chat_->Output();
+}
+
+TEST_F(ChatClientTest, SendsEachTypedLineAsTextAndClosesAtEndOfInput) {
+    ASSERT_NO_FATAL_FAILURE(Start("Bob"));
+
+    ASSERT_TRUE(chat_->Write("hello\nwith #M inside\n\na\0b\r\n"s));
+    std::string lines = "#Mhello#Mwith #M inside#M#Ma\0b\r"s;
+    ASSERT_TRUE(server_.ReceiveAtLeast(lines.size()));
+    EXPECT_EQ(server_.received, lines);
+
+    // The last line needs no line break; then the client closes and ends well.
+    ASSERT_TRUE(chat_->Write("last"));
+    chat_->CloseInput();
+    EXPECT_TRUE(server_.WaitForClose());
+    EXPECT_EQ(server_.received, lines + "#Mlast");
+    server_.CloseClient();
+    EXPECT_EQ(chat_->WaitForExit(), 0);
+    EXPECT_EQ(chat_->Errors(), "");
+}
+
+TEST_F(ChatClientTest, ServerClosingEndsTheClientWithStatus1) {
+    ASSERT_NO_FATAL_FAILURE(Start("Bob"));
+    server_.CloseClient();
+    EXPECT_EQ(chat_->WaitForExit(), 1);
+    EXPECT_NE(chat_->Errors().find("the server closed the connection"), std::string::npos);
+}
+
+struct CommandLineCase {
+    std::vector<std::string> args;
+    int status;
+    std::string output; // expected in standard output
+    std::string errors; // expected in standard error
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+    for (const std::string& arg : c.args)
+        *os << "'" << arg << "' ";
+}
+
+class CommandLineTest : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTest, ExitsWithStatusAndReason) {
+    // A port that was just free: nothing listens there any more.
+    uint16_t freePort = ScriptedServer().Port();
+    std::vector<std::string> argv{kChat};
+    for (const std::string& arg : GetParam().args)
+        argv.push_back(arg == "FREE" ? std::to_string(freePort) : arg);
+
+    ChildProcess chat(argv);
+    ASSERT_TRUE(chat.Started());
+    EXPECT_EQ(chat.WaitForExit(), GetParam().status);
+    EXPECT_NE(chat.Output().find(GetParam().output), std::string::npos) << chat.Output();
+    EXPECT_NE(chat.Errors().find(GetParam().errors), std::string::npos) << chat.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineTest,
+    testing::Values(CommandLineCase{{"--port", "FREE", "Bob"}, 1, "", "Connection refused"},
+                    CommandLineCase{{}, 2, "", "missing NAME"},
+                    CommandLineCase{{"--port", "http", "Bob"}, 2, "", "bad port"},
+                    CommandLineCase{{"--help"}, 0, "Usage: parlan-chat", ""}));
+
+} // namespace
+} // namespace client::test

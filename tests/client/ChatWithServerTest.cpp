@@ -1,0 +1,107 @@
+// Two parlan-chat processes talking through the real headless server.
+#include "tests/client/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace client::test {
+namespace {
+
+const std::string kChat = PARLAN_CHAT_PATH;
+const std::string kServer = PARLAN_SERVERD_PATH;
+
+// True if some "* users: ..." line lists exactly these names, in any order.
+bool ListsExactly(std::string_view output, std::multiset<std::string> names) {
+    const std::string_view prefix = "* users: ";
+    for (size_t at = 0; (at = output.find(prefix, at)) != std::string_view::npos;) {
+        at += prefix.size();
+        std::string_view line = output.substr(at, output.find('\n', at) - at);
+        std::multiset<std::string> listed;
+        for (size_t begin = 0;;) {
+            size_t end = line.find(", ", begin);
+            listed.emplace(line.substr(begin, end - begin));
+            if (end == std::string_view::npos)
+                break;
+            begin = end + 2;
+        }
+        if (listed == names)
+            return true;
+    }
+    return false;
+}
+
+class ChatWithServerTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        server_ = std::make_unique<ChildProcess>(std::vector<std::string>{kServer, "--port", "0"});
+        ASSERT_TRUE(server_->Started());
+        const std::string listening = "listening on 0.0.0.0:";
+        ASSERT_TRUE(server_->WaitForError("\n")) << server_->Errors();
+        size_t at = server_->Errors().find(listening);
+        ASSERT_NE(at, std::string::npos) << server_->Errors();
+        at += listening.size();
+        port_ = server_->Errors().substr(at, server_->Errors().find('\n', at) - at);
+    }
+
+    void TearDown() override {
+        if (!server_)
+            return;
+        server_->Signal(SIGTERM);
+        EXPECT_EQ(server_->WaitForExit(), 0);
+    }
+
+    std::unique_ptr<ChildProcess> Join(const std::string& name) {
+        auto chat =
+            std::make_unique<ChildProcess>(std::vector<std::string>{kChat, "--port", port_, name});
+        EXPECT_TRUE(chat->Started());
+        return chat;
+    }
+
+    std::unique_ptr<ChildProcess> server_;
+    std::string port_;
+};
+
+TEST_F(ChatWithServerTest, TwoClientsSeeEachOtherAndTalk) {
+    // One name in UTF-8 bytes: names pass through unchanged.
+    const std::string alice = "alice", boris = "\xd0\x91\xd0\xbe\xd1\x80\xd0\xb8\xd1\x81";
+    std::unique_ptr<ChildProcess> a = Join(alice);
+    ASSERT_TRUE(a->WaitForOutput([&](auto out) { return ListsExactly(out, {alice}); }))
+        << a->Output();
+    std::unique_ptr<ChildProcess> b = Join(boris);
+    for (ChildProcess* chat : {a.get(), b.get()}) {
+        EXPECT_TRUE(chat->WaitForOutput([&](auto out) {
+            return ListsExactly(out, {alice, boris});
+        })) << chat->Output();
+    }
+
+    ASSERT_TRUE(a->Write("hello from alice\n"));
+    EXPECT_TRUE(b->WaitForOutput("hello from alice\n")) << b->Output();
+    ASSERT_TRUE(b->Write("\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\n"));
+    EXPECT_TRUE(a->WaitForOutput("\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\n"))
+        << a->Output();
+    // The sender gets its own text back, as everybody does.
+    EXPECT_TRUE(a->WaitForOutput("hello from alice\n"));
+
+    // Leaving ends the client well, and the other sees the list shrink.
+    size_t seen = a->Output().size();
+    b->CloseInput();
+    EXPECT_EQ(b->WaitForExit(), 0) << b->Errors();
+    EXPECT_TRUE(a->WaitForOutput([&](auto out) { return ListsExactly(out, {alice}); }, 10s, seen))
+        << a->Output();
+
+    // Stopping the server ends the remaining client with its reason.
+    server_->Signal(SIGTERM);
+    EXPECT_EQ(server_->WaitForExit(), 0);
+    server_.reset();
+    EXPECT_EQ(a->WaitForExit(), 1);
+    EXPECT_NE(a->Errors().find("the server closed the connection"), std::string::npos)
+        << a->Errors();
+}
+
+} // namespace
+} // namespace client::test
