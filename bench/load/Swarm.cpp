@@ -1,0 +1,222 @@
+#include "bench/load/Swarm.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+namespace parlan::bench {
+
+std::int64_t nowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::uint64_t raiseFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
+}
+
+namespace {
+
+constexpr std::size_t kReadChunk = 256 * 1024;
+
+int openConnection(std::uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EINPROGRESS)
+        return fd;
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+}
+
+} // namespace
+
+Swarm::Swarm(std::uint16_t port, std::size_t maxPending)
+    : port_(port), maxPending_(maxPending ? maxPending : 1), buffer_(kReadChunk) {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0)
+        throw std::runtime_error(std::string("epoll_create1: ") + std::strerror(errno));
+}
+
+Swarm::~Swarm() {
+    for (const Client& c : clients_)
+        if (c.fd >= 0)
+            close(c.fd);
+    close(epoll_);
+}
+
+void Swarm::open(std::size_t count) {
+    clients_.resize(clients_.size() + count);
+    startConnects();
+}
+
+void Swarm::startConnects() {
+    while (pending_ < maxPending_ && nextToStart_ < clients_.size() && !failed()) {
+        std::size_t index = nextToStart_++;
+        int fd = openConnection(port_);
+        if (fd < 0) {
+            fail(index, "connect", errno);
+            return;
+        }
+        clients_[index].fd = fd;
+        clients_[index].connecting = true;
+        ++pending_;
+        epoll_event ev{};
+        ev.events = EPOLLOUT;
+        ev.data.u64 = index;
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+    }
+}
+
+void Swarm::watch(std::size_t index, bool writable) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | (writable ? EPOLLOUT : 0u);
+    ev.data.u64 = index;
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, clients_[index].fd, &ev);
+}
+
+void Swarm::fail(std::size_t index, const std::string& what, int error) {
+    if (error_.empty())
+        error_ = "client " + std::to_string(index) + ": " + what +
+                 (error ? std::string(": ") + std::strerror(error) : std::string());
+    Client& c = clients_[index];
+    if (c.fd < 0)
+        return;
+    close(c.fd);
+    c.fd = -1;
+    if (c.connecting)
+        --pending_;
+    else
+        --connected_;
+    c.connecting = false;
+}
+
+void Swarm::finishConnect(std::size_t index, SwarmHandler& handler) {
+    Client& c = clients_[index];
+    int error = 0;
+    socklen_t len = sizeof error;
+    getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &len);
+    if (error != 0) {
+        fail(index, "connect", error);
+        return;
+    }
+    c.connecting = false;
+    --pending_;
+    ++connected_;
+    watch(index, !c.out.empty());
+    handler.connected(index);
+    startConnects();
+}
+
+void Swarm::send(std::size_t index, std::string_view bytes) {
+    Client& c = clients_[index];
+    if (c.fd < 0)
+        return;
+    bool idle = c.out.size() == c.outAt;
+    if (idle) {
+        c.out.clear();
+        c.outAt = 0;
+    }
+    c.out.append(bytes);
+    if (idle && !c.connecting)
+        flush(index);
+}
+
+void Swarm::flush(std::size_t index) {
+    Client& c = clients_[index];
+    while (c.outAt < c.out.size()) {
+        ssize_t n = ::send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            watch(index, true);
+            return;
+        }
+        if (n < 0) {
+            fail(index, "send", errno);
+            return;
+        }
+        c.outAt += std::size_t(n);
+    }
+    c.out.clear();
+    c.outAt = 0;
+    watch(index, false);
+}
+
+void Swarm::readFrom(std::size_t index, SwarmHandler& handler) {
+    ssize_t n = recv(clients_[index].fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    if (n < 0) {
+        fail(index, "recv", errno);
+        return;
+    }
+    if (n == 0) {
+        fail(index, "closed by the server", 0);
+        return;
+    }
+    std::int64_t at = nowNs();
+    lastReceiveNs_ = at;
+    bytesReceived_ += std::uint64_t(n);
+    handler.received(index, std::string_view(buffer_.data(), std::size_t(n)), at);
+}
+
+void Swarm::pump(int timeoutMs, SwarmHandler& handler) {
+    epoll_event events[512];
+    int n = epoll_wait(epoll_, events, 512, timeoutMs);
+    for (int i = 0; i < n; ++i) {
+        std::size_t index = events[i].data.u64;
+        if (clients_[index].fd < 0)
+            continue;
+        if (clients_[index].connecting) {
+            finishConnect(index, handler);
+            continue;
+        }
+        if (events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP))
+            readFrom(index, handler);
+        if (clients_[index].fd >= 0 && (events[i].events & EPOLLOUT))
+            flush(index);
+    }
+}
+
+bool Swarm::pumpUntil(SwarmHandler& handler, const std::function<bool()>& done,
+                      std::int64_t deadlineNs, int stepMs) {
+    while (!failed()) {
+        if (done())
+            return true;
+        std::int64_t left = deadlineNs - nowNs();
+        if (left <= 0)
+            return false;
+        int waitMs = int(std::min<std::int64_t>(stepMs, left / 1'000'000 + 1));
+        pump(waitMs, handler);
+    }
+    return false;
+}
+
+} // namespace parlan::bench

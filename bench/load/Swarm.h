@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parlan::bench {
+
+// CLOCK_MONOTONIC in nanoseconds.
+std::int64_t nowNs();
+
+// Raises the open-file soft limit to the hard limit and returns the new limit.
+std::uint64_t raiseFileLimit();
+
+class SwarmHandler {
+  public:
+    virtual ~SwarmHandler() = default;
+    virtual void connected(std::size_t /*client*/) {}
+    virtual void received(std::size_t client, std::string_view bytes, std::int64_t atNs) = 0;
+};
+
+// Many client connections to one loopback port, driven by one epoll set on
+// the calling thread. Connections are opened a few hundred at a time so that
+// a burst of thousands does not overrun the server's accept backlog.
+class Swarm {
+  public:
+    explicit Swarm(std::uint16_t port, std::size_t maxPending = 256);
+    ~Swarm();
+    Swarm(const Swarm&) = delete;
+    Swarm& operator=(const Swarm&) = delete;
+
+    // Adds count clients; they connect while the swarm is pumped.
+    void open(std::size_t count);
+    std::size_t size() const { return clients_.size(); }
+    std::size_t connectedCount() const { return connected_; }
+    bool allConnected() const { return connected_ == clients_.size(); }
+
+    // Writes now what the socket takes and keeps the rest for later, in order.
+    void send(std::size_t client, std::string_view bytes);
+
+    // Handles the events that arrive within timeoutMs.
+    void pump(int timeoutMs, SwarmHandler& handler);
+    // Pumps until done() holds or the deadline passes; false on the deadline
+    // or when a connection failed.
+    bool pumpUntil(SwarmHandler& handler, const std::function<bool()>& done,
+                   std::int64_t deadlineNs, int stepMs = 10);
+
+    std::int64_t lastReceiveNs() const { return lastReceiveNs_; }
+    std::uint64_t bytesReceived() const { return bytesReceived_; }
+    // A refused, reset or closed connection spoils any measurement.
+    bool failed() const { return !error_.empty(); }
+    const std::string& error() const { return error_; }
+
+  private:
+    struct Client {
+        int fd = -1;
+        bool connecting = false;
+        std::string out;
+        std::size_t outAt = 0;
+    };
+
+    void startConnects();
+    void finishConnect(std::size_t index, SwarmHandler& handler);
+    void readFrom(std::size_t index, SwarmHandler& handler);
+    void flush(std::size_t index);
+    void watch(std::size_t index, bool writable);
+    void fail(std::size_t index, const std::string& what, int error);
+
+    std::uint16_t port_;
+    std::size_t maxPending_;
+    int epoll_ = -1;
+    std::vector<Client> clients_;
+    std::size_t nextToStart_ = 0;
+    std::size_t pending_ = 0;
+    std::size_t connected_ = 0;
+    std::int64_t lastReceiveNs_ = 0;
+    std::uint64_t bytesReceived_ = 0;
+    std::string error_;
+    std::vector<char> buffer_;
+};
+
+} // namespace parlan::bench
