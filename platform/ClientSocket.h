@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/Connection.h"
+#include "platform/OutputQueue.h"
+#include "platform/ServerSocket.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// One accepted connection of a ServerSocket. It lives in its server's
+// connection list; handlers get it by reference and must not keep it past
+// the event.
+class ClientSocket : public Connection {
+  public:
+    ClientSocket(ServerSocket::Impl& owner, int fd);
+    ~ClientSocket() override;
+    ClientSocket(const ClientSocket&) = delete;
+    ClientSocket& operator=(const ClientSocket&) = delete;
+
+    std::string ReceiveText() override;
+    void SendText(const SharedText& text) override;
+    void SendText(std::string_view text);
+    bool Connected() const override { return connected_; }
+
+    // The socket's descriptor; -1 once closed.
+    int Handle() const { return fd_; }
+    // Bytes the kernel has not taken yet.
+    std::size_t QueuedBytes() const { return queue_.Bytes(); }
+
+  private:
+    friend struct ServerSocket::Impl;
+
+    uint64_t Token() const { return reinterpret_cast<uintptr_t>(this); }
+    int BytesWaiting() const;
+    int TakeError() const;
+    int StartWatching();
+    void UpdateWatch();
+    void StopWatching();
+    void FlushOutput();
+    void Fail(int error, const char* api);
+    // Nothing more is sent or received; the descriptor stays open until Shut().
+    void Silence();
+    // Closes the descriptor; no disconnect event may follow.
+    void Shut();
+
+    ServerSocket::Impl& owner_;
+    int fd_;
+    bool connected_ = true;
+    bool disconnectRaised_ = false;
+    // Cleared when a read event was left unread, so that level-triggered
+    // readiness cannot spin; the next ReceiveText() sets it again.
+    bool readWatched_ = true;
+    bool receiveCalled_ = false;
+    bool registered_ = false;
+    uint32_t watched_ = 0;
+    OutputQueue queue_;
+};
+
+} // namespace platform

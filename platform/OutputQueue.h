@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/Connection.h"
+
+#include <cstddef>
+#include <deque>
+
+namespace platform {
+
+// What a connection still owes its peer, in order. A message shared by many
+// connections is held once; each entry only remembers how far it got.
+class OutputQueue {
+  public:
+    bool Empty() const { return entries_.empty(); }
+    std::size_t Bytes() const { return bytes_; }
+
+    void Push(SharedText text, std::size_t offset);
+    void Clear();
+    // Writes as much as the socket takes now. Returns 0, or the errno of a
+    // failure other than a full socket.
+    int WriteTo(int fd);
+
+  private:
+    void Consume(std::size_t count);
+
+    struct Entry {
+        SharedText text;
+        std::size_t offset;
+    };
+    std::deque<Entry> entries_;
+    std::size_t bytes_ = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/ClientSocket.h"
+#include "platform/EventSet.h"
+#include "platform/ServerSocket.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ServerSocket::Impl {
+    static constexpr uint64_t kListenToken = 3;
+
+    explicit Impl(ServerSocket& owner) : self(owner) {}
+
+    // Queues a failed connection's disconnect and error for after the running handler.
+    void Defer(ClientSocket& client, std::string message);
+
+    void Listen();
+    void StopListening();
+    void CloseConnections();
+
+    void Dispatch(const epoll_event& event);
+    void HandleClient(ClientSocket& client, uint32_t events);
+    void RaiseRead(ClientSocket& client);
+    void CloseWithEvent(ClientSocket& client);
+    void RunDeferred();
+    void FreeClosed();
+
+    void AcceptPending();
+    void AddClient(int fd);
+    void PauseAccept(int error);
+    void ResumeAccept();
+
+    void Raise(const SocketEvent& handler, ClientSocket& client);
+    void Report(const std::string& message);
+
+    struct Failure {
+        ClientSocket* client;
+        std::string message;
+    };
+
+    ServerSocket& self;
+    EventSet events;
+    int listenFd = -1;
+    uint16_t boundPort = 0;
+    bool acceptPaused = false;
+    bool acceptFailing = false;
+    bool processing = false;
+    // Bumped by every Close(), so that work begun before it stops after it.
+    uint64_t generation = 0;
+    std::vector<std::unique_ptr<ClientSocket>> clients;
+    // Closed by Close() while a batch ran; the batch may still hold their events.
+    std::vector<std::unique_ptr<ClientSocket>> retired;
+    std::deque<Failure> deferred;
+};
+
+} // namespace platform

@@ -1,0 +1,173 @@
+#include "tests/platform/ServerSocketFixture.h"
+
+#include <gmock/gmock.h>
+
+#include <cerrno>
+#include <poll.h>
+#include <stdexcept>
+
+namespace test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST_F(ServerSocketTest, EventHandleTurnsReadableWhenAClientConnects) {
+    pollfd ready{server.EventHandle(), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 0), 0);
+    LoopbackClient client(port);
+    ASSERT_EQ(poll(&ready, 1, 5000), 1);
+    server.ProcessEvents();
+    EXPECT_THAT(log, ElementsAre("connect 0"));
+    EXPECT_TRUE(server.Client(0).Connected());
+}
+
+TEST_F(ServerSocketTest, ConnectThenReadThenOneDisconnect) {
+    auto client = Connect();
+    client->Send("#Nann");
+    ASSERT_TRUE(ProcessUntilLogged(2));
+    client->Close();
+    ASSERT_TRUE(ProcessUntilLogged(3));
+    for (int i = 0; i < 5; ++i)
+        server.ProcessEvents();
+    EXPECT_THAT(log, ElementsAre("connect 0", "read 0 #Nann", "disconnect 0"));
+    EXPECT_EQ(server.ActiveConnections(), 0);
+}
+
+TEST_F(ServerSocketTest, DataSentJustBeforeClosingIsReadBeforeTheDisconnect) {
+    LoopbackClient client(port);
+    client.Send("last words");
+    client.Close();
+    ASSERT_TRUE(ProcessUntilLogged(3));
+    EXPECT_THAT(log, ElementsAre("connect 0", "read 0 last words", "disconnect 0"));
+}
+
+TEST_F(ServerSocketTest, ConnectionsAreListedInAcceptOrder) {
+    auto first = Connect();
+    auto second = Connect();
+    auto third = Connect();
+    ASSERT_EQ(server.ActiveConnections(), 3);
+    third->Send("c");
+    first->Send("a");
+    second->Send("b");
+    ASSERT_TRUE(ProcessUntilLogged(6));
+    EXPECT_THAT(std::vector<std::string>(log.begin() + 3, log.end()),
+                ::testing::UnorderedElementsAre("read 0 a", "read 1 b", "read 2 c"));
+}
+
+// While its handler runs, the departing connection is still listed but no
+// longer connected; it leaves the list once the batch is over, order kept.
+TEST_F(ServerSocketTest, DepartingConnectionStaysListedDuringItsDisconnect) {
+    auto first = Connect();
+    auto second = Connect();
+    auto third = Connect();
+    std::vector<bool> connectedDuringDisconnect;
+    int listedDuringDisconnect = 0;
+    server.OnClientDisconnect = [&](platform::ClientSocket& client) {
+        listedDuringDisconnect = server.ActiveConnections();
+        for (int i = 0; i < server.ActiveConnections(); ++i)
+            connectedDuringDisconnect.push_back(server.Connections(i).Connected());
+        EXPECT_EQ(&client, &server.Client(1));
+    };
+    second->Close();
+    ASSERT_TRUE(ProcessUntil(server, [&] { return server.ActiveConnections() == 2; }));
+    EXPECT_EQ(listedDuringDisconnect, 3);
+    EXPECT_THAT(connectedDuringDisconnect, ElementsAre(true, false, true));
+
+    third->Send("still here");
+    ASSERT_TRUE(ProcessUntilLogged(4));
+    EXPECT_EQ(log.back(), "read 1 still here");
+}
+
+TEST_F(ServerSocketTest, ReceiveTakesEveryWaitingByteInOneCall) {
+    auto client = Connect();
+    std::vector<std::string> texts;
+    server.OnClientRead = [&](platform::ClientSocket& socket) {
+        texts.push_back(socket.ReceiveText());
+        texts.push_back(socket.ReceiveText());
+    };
+    const std::string binary("#M\0zero\xff", 8);
+    client->Send("#Mone ");
+    client->Send(binary);
+    // Both sends are waiting before the listener looks at them.
+    pollfd ready{server.EventHandle(), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 5000), 1);
+    ASSERT_TRUE(ProcessUntil(server, [&] { return !texts.empty(); }));
+    EXPECT_THAT(texts, ElementsAre("#Mone " + binary, ""));
+}
+
+TEST_F(ServerSocketTest, ReceiveOnAClosedConnectionIsEmpty) {
+    auto client = Connect();
+    platform::ClientSocket* departed = nullptr;
+    std::string afterClose = "unset";
+    server.OnClientDisconnect = [&](platform::ClientSocket& socket) {
+        departed = &socket;
+        afterClose = socket.ReceiveText();
+    };
+    client->Close();
+    ASSERT_TRUE(ProcessUntil(server, [&] { return departed != nullptr; }));
+    EXPECT_EQ(afterClose, "");
+}
+
+// Level-triggered readiness would report unread data again and again; a read
+// event that was not answered is not repeated until someone receives.
+TEST_F(ServerSocketTest, UnansweredReadEventIsNotRepeated) {
+    auto client = Connect();
+    int reads = 0;
+    server.OnClientRead = [&](platform::ClientSocket&) { ++reads; };
+    client->Send("ignored");
+    ASSERT_TRUE(ProcessUntil(server, [&] { return reads == 1; }));
+    for (int i = 0; i < 20; ++i)
+        server.ProcessEvents();
+    pollfd ready{server.EventHandle(), POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 0), 0);
+    EXPECT_EQ(reads, 1);
+
+    EXPECT_EQ(server.Client(0).ReceiveText(), "ignored");
+    client->Send("more");
+    ASSERT_TRUE(ProcessUntil(server, [&] { return reads == 2; }));
+}
+
+TEST_F(ServerSocketTest, ResetPeerIsReportedOnceAndDisconnectedOnce) {
+    auto client = Connect();
+    auto other = Connect();
+    // Like the relay: every disconnect polls every listed connection.
+    server.OnClientDisconnect = [&](platform::ClientSocket& socket) {
+        Note("disconnect", socket);
+        for (int i = 0; i < server.ActiveConnections(); ++i)
+            server.Connections(i).SendText(std::make_shared<const std::string>("#N"));
+    };
+    client->Reset();
+    ASSERT_TRUE(ProcessUntilLogged(4));
+    for (int i = 0; i < 10; ++i)
+        server.ProcessEvents();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[2], "disconnect 0");
+    EXPECT_EQ(log[3], "error " + platform::AsyncSocketErrorText(ECONNRESET));
+    EXPECT_EQ(server.ActiveConnections(), 1);
+    ASSERT_TRUE(ProcessUntil(server, [&] {
+        other->Poll();
+        return other->Received() == "#N";
+    }));
+}
+
+TEST_F(ServerSocketTest, HandlerExceptionsAreReportedAndTheBatchGoesOn) {
+    server.OnClientConnect = [&](platform::ClientSocket& socket) {
+        Note("connect", socket);
+        throw std::runtime_error("handler failed");
+    };
+    LoopbackClient first(port);
+    LoopbackClient second(port);
+    ASSERT_TRUE(ProcessUntilLogged(4));
+    EXPECT_THAT(
+        log, ElementsAre("connect 0", "error handler failed", "connect 1", "error handler failed"));
+}
+
+TEST(SocketErrorTextTest, FillsTheSystemTextNumberAndCall) {
+    EXPECT_EQ(platform::SocketErrorText(EADDRINUSE, "bind"),
+              "Windows socket error: Address already in use (98), on API 'bind'");
+    EXPECT_EQ(platform::AsyncSocketErrorText(104), "Asynchronous socket error 104");
+}
+
+} // namespace
+} // namespace test
