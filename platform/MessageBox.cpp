@@ -1,0 +1,25 @@
+#include "platform/MessageBox.h"
+#include "platform/ScreenCentre.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace platform {
+
+void ShowMessage(const QString& text) {
+    QMessageBox box;
+    box.setWindowTitle(QGuiApplication::applicationDisplayName());
+    box.setIcon(QMessageBox::NoIcon);
+    box.setText(text);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* ok = box.addButton(QMessageBox::Ok);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    // Centred on the screen rather than on whichever window is active.
+    box.adjustSize();
+    CentreOnScreen(box);
+    box.exec();
+}
+
+} // namespace platform
