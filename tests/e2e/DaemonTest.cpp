@@ -165,6 +165,10 @@ struct ArgumentsCase {
     std::string text;
 };
 
+void PrintTo(const ArgumentsCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.arguments);
+}
+
 class ArgumentsTest : public testing::TestWithParam<ArgumentsCase> {};
 
 TEST_P(ArgumentsTest, AnswersWithoutListening) {

@@ -22,6 +22,10 @@ struct OrderCase {
     int sign;
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.left) << " vs " << testing::PrintToString(c.right);
+}
+
 class CompareNamesTest : public testing::TestWithParam<OrderCase> {};
 
 TEST_P(CompareNamesTest, OrdersBothWays) {
@@ -64,6 +68,10 @@ struct InsertCase {
     std::vector<std::string> added;
     std::vector<std::string> listed;
 };
+
+void PrintTo(const InsertCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.added);
+}
 
 class NameListOrderTest : public testing::TestWithParam<InsertCase> {};
 

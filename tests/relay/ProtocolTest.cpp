@@ -15,6 +15,10 @@ struct ClassifyCase {
     std::string body; // only checked for kept messages
 };
 
+void PrintTo(const ClassifyCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.message);
+}
+
 class ClassifyTest : public testing::TestWithParam<ClassifyCase> {};
 
 TEST_P(ClassifyTest, TagDecidesKindAndBodyIsTheRest) {

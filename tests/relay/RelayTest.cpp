@@ -42,6 +42,13 @@ class RelayTest : public testing::Test {
         connection.received.clear();
         connection.sent.clear();
     }
+    // Two clients, the second one listed under name; what they got so far is forgotten.
+    void TwoClientsOneListed(const std::string& name) {
+        Connect();
+        Say(Connect(), "#N" + name);
+        Forget(connections_.At(0));
+        Forget(connections_.At(1));
+    }
 
     FakeConnectionList connections_;
     NameList users_;
@@ -80,16 +87,18 @@ struct NameCase {
     std::vector<std::string> names;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.answer);
+}
+
 class NameAnswerTest : public RelayTest, public testing::WithParamInterface<NameCase> {};
 
 // The listed name is cut at a zero byte; the answer has no other limit.
 TEST_P(NameAnswerTest, ListsTheNameAfterTheListedOnes) {
     const NameCase& c = GetParam();
-    FakeConnection& a = Connect();
-    FakeConnection& b = Connect();
-    Say(b, "#Nfirst");
-    Forget(a);
-    Forget(b);
+    TwoClientsOneListed("first");
+    FakeConnection& a = connections_.At(0);
+    FakeConnection& b = connections_.At(1);
 
     Say(a, c.answer);
 
@@ -115,20 +124,22 @@ struct ChatCase {
     std::string logged;
 };
 
+void PrintTo(const ChatCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.text);
+}
+
 class ChatTextTest : public RelayTest, public testing::WithParamInterface<ChatCase> {};
 
 // The log gets the body up to a zero byte as a line of its own; every client
 // gets the message whole.
 TEST_P(ChatTextTest, LogsTheBodyAndRelaysEveryByte) {
     const ChatCase& c = GetParam();
-    FakeConnection& a = Connect();
-    FakeConnection& b = Connect();
-    Say(a, "#NAnn");
+    TwoClientsOneListed("Ann");
     log_.InsertLine("older");
-    Forget(a);
-    Forget(b);
+    FakeConnection& a = connections_.At(0);
+    FakeConnection& b = connections_.At(1);
 
-    Say(b, c.text);
+    Say(a, c.text);
 
     EXPECT_EQ(log_.lines, (std::vector<std::string>{c.logged, "older"}));
     EXPECT_EQ(a.received, c.text);

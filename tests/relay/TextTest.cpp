@@ -14,6 +14,10 @@ struct Utf8Case {
     bool valid;
 };
 
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+    *os << testing::PrintToString(c.bytes);
+}
+
 class Utf8Test : public testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8Test, AcceptsOnlyWellFormedUtf8) {
@@ -48,6 +52,10 @@ struct DisplayCase {
     std::string bytes;
     std::u32string shown;
 };
+
+void PrintTo(const DisplayCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.bytes);
+}
 
 class DisplayTest : public testing::TestWithParam<DisplayCase> {};
 
