@@ -1,5 +1,7 @@
 #include "client/ChatSession.h"
 
+#include "client/WriteAll.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,21 +15,6 @@ namespace client {
 namespace {
 
 constexpr size_t kReadSize = 64 * 1024;
-
-// Writes everything: one call for the whole buffer, more only if a signal cut
-// it short.
-bool WriteAll(int fd, std::string_view data, bool isSocket) {
-    while (!data.empty()) {
-        ssize_t n = isSocket ? send(fd, data.data(), data.size(), MSG_NOSIGNAL)
-                             : write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 } // namespace
 
@@ -107,11 +94,11 @@ bool ChatSession::ReadInput(bool& inputEnded) {
 }
 
 bool ChatSession::Send(std::string_view message) {
-    return WriteAll(socket_, message, true) || Fail("sending");
+    return WriteAll(socket_, message) || Fail("sending");
 }
 
 bool ChatSession::Print(std::string_view text) {
-    return WriteAll(output_, text, false) || Fail("writing output");
+    return WriteAll(output_, text) || Fail("writing output");
 }
 
 bool ChatSession::Fail(std::string what) {

@@ -16,7 +16,8 @@ enum class SessionEnd {
 };
 
 // The chat over one connected socket: one poll() loop over the typed input
-// and the socket, on the calling thread.
+// and the socket, on the calling thread. SIGPIPE must be ignored, so that a
+// closed connection or output ends the session instead of the process.
 class ChatSession {
   public:
     // Takes ownership of `socket`, which must be a connected blocking socket.

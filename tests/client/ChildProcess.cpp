@@ -1,5 +1,7 @@
 #include "tests/client/ChildProcess.h"
 
+#include "client/WriteAll.h"
+
 #include <cerrno>
 #include <csignal>
 
@@ -59,15 +61,7 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Write(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = write(input_, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+    return WriteAll(input_, text);
 }
 
 void ChildProcess::CloseInput() {

@@ -14,7 +14,7 @@ gtest_discover_tests(client_units_test)
 add_library(client_test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ChildProcess.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScriptedServer.cpp)
-target_include_directories(client_test_support PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(client_test_support PUBLIC parlan_client)
 
 add_executable(client_program_test ${CMAKE_CURRENT_LIST_DIR}/ChatClientTest.cpp)
 target_link_libraries(client_program_test PRIVATE client_test_support GTest::gtest_main)

@@ -1,0 +1,21 @@
+#include "client/WriteAll.h"
+
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace client {
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+} // namespace client
