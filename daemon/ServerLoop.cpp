@@ -3,6 +3,7 @@
 #include "control/Lifecycle.h"
 #include "daemon/StdoutLog.h"
 #include "platform/ClientSocket.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/ServerSocket.h"
 #include "relay/NameList.h"
 #include "relay/Relay.h"
@@ -100,6 +101,7 @@ control::Lifecycle::PortSource PortSourceFor(std::optional<int32_t> port) {
 } // namespace
 
 int RunServer(std::optional<int32_t> port) {
+    platform::RaiseOpenFileLimit();
     StopSignals signals;
     if (signals.Handle() < 0) {
         ReportError(std::string("signalfd: ") + std::strerror(errno));
