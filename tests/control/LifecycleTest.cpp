@@ -101,9 +101,12 @@ sockaddr_in Loopback(uint16_t port) {
 }
 
 // A socket listening on 127.0.0.1:port (0: any free port), or an invalid one
-// when the port is taken.
+// when another socket listens there. Address reuse, as the server's own
+// listener has it, lets connections lingering after an earlier run pass.
 Fd ListenOnLoopback(uint16_t port) {
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address = Loopback(port);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd.get(), 5) != 0)
@@ -224,7 +227,11 @@ TEST_F(LifecycleTest, StartAndStopSwitchTheCommandsInOrderBeforeThePortIsRead) {
 TEST_F(LifecycleTest, StartWithoutSettingsFileListensOn1077) {
     if (!PortIsFree(1077))
         GTEST_SKIP() << "port 1077 is in use on this machine";
-    lifecycle_.Start();
+    try {
+        lifecycle_.Start();
+    } catch (const platform::ESocketError& error) {
+        GTEST_SKIP() << "port 1077 was taken meanwhile: " << error.what();
+    }
     EXPECT_TRUE(socket_.Active());
     EXPECT_EQ(socket_.BoundPort(), 1077);
     EXPECT_TRUE(ListensOnEveryInterface(1077));
