@@ -50,7 +50,7 @@ void CloseInputBox(QDialog& dialog, Closing how) {
 class InputBoxTest : public QObject {
     Q_OBJECT
   private slots:
-    void initTestCase() { QGuiApplication::setApplicationDisplayName(kTitle); }
+    void initTestCase() { QCoreApplication::setApplicationName(kTitle); }
 
     void showsThePromptAndTheSelectedPrefill() {
         bool seen = false;

@@ -1,0 +1,35 @@
+#include "control/PortCommand.h"
+
+#include "control/PortText.h"
+#include "control/Settings.h"
+
+#include <exception>
+
+namespace control {
+namespace {
+
+// False when the text is no number or the write failed; a number of 0 or less
+// is left alone without complaint.
+bool StorePositivePort(const std::string& text, const std::string& settingsPath) {
+    try {
+        const std::optional<int32_t> port = PortTextToInt(text);
+        if (!port)
+            return false;
+        if (*port <= 0)
+            return true;
+        WritePort(settingsPath, *port);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
+void RunPortCommand(PortDialogs& dialogs, const std::string& settingsPath) {
+    const std::string text = dialogs.InputBox(kPortCaption, kPortPrompt, kPortPrefill);
+    if (!StorePositivePort(text, settingsPath))
+        dialogs.ShowMessage(kPortRejected);
+}
+
+} // namespace control
