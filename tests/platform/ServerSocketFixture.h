@@ -36,8 +36,8 @@ class ServerSocketTest : public ::testing::Test {
     }
 
     // Connects a client and runs events until the listener has raised its connect.
-    std::unique_ptr<LoopbackClient> Connect() {
-        auto client = std::make_unique<LoopbackClient>(port);
+    std::unique_ptr<LoopbackClient> Connect(int receiveBuffer = 0) {
+        auto client = std::make_unique<LoopbackClient>(port, receiveBuffer);
         int listed = server.ActiveConnections();
         EXPECT_TRUE(ProcessUntil(server, [&] { return server.ActiveConnections() > listed; }));
         return client;

@@ -18,13 +18,17 @@ namespace test {
 // five seconds; Poll() never waits.
 class LoopbackClient {
   public:
-    explicit LoopbackClient(uint16_t port) {
+    // A small receiveBuffer (set before connecting, so the window stays small)
+    // makes the server's output back up sooner.
+    explicit LoopbackClient(uint16_t port, int receiveBuffer = 0) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0)
             throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
         timeval limit{5, 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (receiveBuffer > 0)
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -75,11 +79,6 @@ class LoopbackClient {
     bool Ended() const { return ended_; }
     // errno of the failed receive that ended the stream, 0 for an orderly end.
     int Error() const { return error_; }
-
-    // A small receive buffer makes the server's output back up sooner.
-    void ShrinkReceiveBuffer(int bytes) {
-        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-    }
 
     void Close() {
         if (fd_ >= 0)
