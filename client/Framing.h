@@ -26,7 +26,8 @@ struct Message {
 class MessageSplitter {
   public:
     // Cuts one read into messages. A "#" at the very end may be the first byte
-    // of a tag, so it is held back and put in front of the next read.
+    // of a tag, so it is held back and put in front of the next read; a text
+    // that really ends in "#" shows that byte only when more data comes.
     std::vector<Message> Split(std::string_view chunk);
 
   private:
