@@ -5,5 +5,5 @@ if(TARGET parlan_relay)
     ${CMAKE_CURRENT_LIST_DIR}/CollationTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextTest.cpp)
   target_link_libraries(relay_tests PRIVATE parlan_relay GTest::gtest_main)
-  gtest_discover_tests(relay_tests)
+  gtest_discover_tests(relay_tests NO_PRETTY_VALUES)
 endif()
