@@ -141,8 +141,10 @@ std::size_t OffsetIn(std::string_view content, std::string_view part) {
 
 std::string AppendSection(std::string content, std::string_view eol, std::string_view section,
                           const std::string& keyLine) {
+    // A lone CR ending the last line is part of its text: a bare LF after it
+    // would turn it into a line break and change that line.
     if (!content.empty() && content.back() != '\n')
-        content += eol;
+        content += content.back() == '\r' ? std::string_view("\r\n") : eol;
     return content.append("[").append(section).append("]").append(eol).append(keyLine).append(eol);
 }
 

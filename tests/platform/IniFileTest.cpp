@@ -127,6 +127,7 @@ TEST_F(IniFileTest, WritingChangesOnlyTheKeyLine) {
         {"append the section", "[Other]\nPort=5\n", "[Other]\nPort=5\n[Set]\nPort=2000\n"},
         {"append after an unterminated last line", "[Other]\nA=1",
          "[Other]\nA=1\n[Set]\nPort=2000\n"},
+        {"append after a last line ending in a lone CR", "[Set\r", "[Set\r\r\n[Set]\nPort=2000\n"},
         {"CRLF replace", "[Set]\r\nPort=1077\r\nA=1\r\n", "[Set]\r\nPort=2000\r\nA=1\r\n"},
         {"CRLF add", "[Set]\r\nA=1\r\n\r\n[B]\r\n", "[Set]\r\nA=1\r\nPort=2000\r\n\r\n[B]\r\n"},
         {"CRLF append", "[Other]\r\nA=1\r\n", "[Other]\r\nA=1\r\n[Set]\r\nPort=2000\r\n"},
