@@ -1,0 +1,17 @@
+#pragma once
+
+#include "relay/Views.h"
+
+class QPlainTextEdit;
+
+// The state log as the text of a multi-line view, newest entry on top.
+class MemoStateLog : public relay::StateLog {
+  public:
+    explicit MemoStateLog(QPlainTextEdit& memo);
+
+    void Clear() override;
+    void InsertLine(std::string_view text) override;
+
+  private:
+    QPlainTextEdit& memo_;
+};

@@ -1,0 +1,358 @@
+#include "app/Unit1.h"
+
+#include "app/CommandView.h"
+#include "app/Memo.h"
+#include "app/Pictures.h"
+#include "app/PortSetting.h"
+#include "app/StateLogView.h"
+#include "app/TabControl.h"
+#include "app/ToolBar.h"
+#include "app/Unit2.h"
+#include "app/UserListView.h"
+#include "platform/ClientSocket.h"
+#include "platform/ErrorReport.h"
+#include "relay/Relay.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLayout>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTabBar>
+#include <QToolButton>
+
+#include <exception>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr int kClientWidth = 688;
+constexpr int kClientHeight = 434;
+constexpr int kItemHeight = 16;
+
+const char* const kCaption = "Tobel Parlan 1.0 - Server";
+
+// "MS Sans Serif" where it is installed; otherwise the closest sans-serif
+// faces of a Linux desktop.
+QFont WindowFont() {
+    QFont font;
+    font.setFamilies({"MS Sans Serif", "Liberation Sans", "DejaVu Sans"});
+    font.setPixelSize(13);
+    font.setBold(true);
+    return font;
+}
+
+// The desktop's own font, held against the window's font.
+QFont SystemFont() {
+    QFont font = QApplication::font();
+    font.setResolveMask(QFont::AllPropertiesResolved);
+    return font;
+}
+
+class FixedHeightItems : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), kItemHeight};
+    }
+};
+
+// Captions show "&" as it stands: nothing is a mnemonic here.
+QString Caption(const char* text) {
+    return QString::fromUtf8(text).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+QAction* AddItem(QMenu* menu, const char* name, const char* text, Picture picture) {
+    QAction* item = menu->addAction(PictureIcon(picture), Caption(text));
+    item->setObjectName(name);
+    item->setIconVisibleInMenu(true);
+    return item;
+}
+
+QMenu* AddMenu(QMenuBar* bar, const char* name, const char* text) {
+    QMenu* menu = bar->addMenu(Caption(text));
+    menu->setObjectName(name);
+    menu->menuAction()->setObjectName(name);
+    menu->setFont(SystemFont());
+    return menu;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                              Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+    Form1 = this;
+    setObjectName("Form1");
+    setWindowTitle(QString::fromUtf8(kCaption));
+    setWindowIcon(PictureIcon(Picture::ApplicationIcon));
+    setFont(WindowFont());
+
+    auto* client = new QWidget(this);
+    client->setFixedSize(kClientWidth, kClientHeight);
+    setCentralWidget(client);
+    CreateViews();
+    CreateToolBar();
+    CreateMenu();
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    setTabOrder(TabControl1, ListBox1);
+    setTabOrder(ListBox1, Memo1);
+    TabControl1->setFocus();
+
+    BindServer();
+    BindHandlers();
+    FormCreate(this);
+}
+
+TForm1::~TForm1() {
+    // The listener's events name the views; it closes before they go.
+    delete serverEvents_;
+    ServerSocket1.Close();
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::CreateMenu() {
+    MainMenu1 = new QMenuBar(this);
+    MainMenu1->setObjectName("MainMenu1");
+    MainMenu1->setFont(SystemFont());
+    setMenuBar(MainMenu1);
+
+    N1 = AddMenu(MainMenu1, "N1", "Сервер");
+    N2 = AddItem(N1, "N2", "Старт", Picture::Start);
+    N3 = AddItem(N1, "N3", "Стоп", Picture::Stop);
+    N3->setEnabled(false);
+    N4 = AddMenu(MainMenu1, "N4", "Вид");
+    N5 = AddItem(N4, "N5", "Список пользователей", Picture::List);
+    N6 = AddItem(N4, "N6", "Состояние", Picture::List);
+    N10 = AddMenu(MainMenu1, "N10", "Настройка");
+    N11 = AddItem(N10, "N11", "Порт", Picture::Magnifier);
+    N7 = AddMenu(MainMenu1, "N7", "Справка");
+    N9 = AddItem(N7, "N9", "О программе", Picture::Flag);
+}
+
+void TForm1::CreateToolBar() {
+    ToolBar1 = new TToolBar(centralWidget());
+    ToolBar1->setObjectName("ToolBar1");
+    ToolBar1->setGeometry(0, 0, kClientWidth, 29);
+    SpeedButton1 = ToolBar1->AddButton("SpeedButton1", 0, "Старт", PictureIcon(Picture::Start));
+    SpeedButton2 = ToolBar1->AddButton("SpeedButton2", 23, "Стоп", PictureIcon(Picture::Stop));
+    SpeedButton2->setEnabled(false);
+    ToolButton1 = ToolBar1->AddSeparator("ToolButton1", 46);
+    ToolButton2 = ToolBar1->AddSeparator("ToolButton2", 54);
+    SpeedButton3 =
+        ToolBar1->AddButton("SpeedButton3", 62, "Список пользователей", PictureIcon(Picture::List));
+    SpeedButton4 = ToolBar1->AddButton("SpeedButton4", 85, "Состояние", PictureIcon(Picture::List));
+    ToolButton4 = ToolBar1->AddSeparator("ToolButton4", 108);
+    ToolButton3 = ToolBar1->AddSeparator("ToolButton3", 116);
+    SpeedButton7 = ToolBar1->AddButton("SpeedButton7", 124, "Настройка порта",
+                                       PictureIcon(Picture::Magnifier));
+    ToolButton5 = ToolBar1->AddSeparator("ToolButton5", 147);
+    ToolButton6 = ToolBar1->AddSeparator("ToolButton6", 155);
+    SpeedButton6 =
+        ToolBar1->AddButton("SpeedButton6", 163, "О программе", PictureIcon(Picture::Flag));
+}
+
+void TForm1::CreateViews() {
+    TabControl1 = new TTabControl(centralWidget());
+    TabControl1->setObjectName("TabControl1");
+    TabControl1->setGeometry(0, 30, kClientWidth, 402);
+    TabControl1->Tabs->addTab(QString::fromUtf8("Список пользователей"));
+    TabControl1->Tabs->addTab(QString::fromUtf8("Состояние"));
+    TabControl1->SetTabIndex(0);
+
+    ListBox1 = new QListWidget(TabControl1);
+    ListBox1->setObjectName("ListBox1");
+    ListBox1->setGeometry(4, 27, 680, 352);
+    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListBox1->setUniformItemSizes(true);
+    ListBox1->setItemDelegate(new FixedHeightItems(ListBox1));
+
+    Memo1 = new TMemo(TabControl1);
+    Memo1->setObjectName("Memo1");
+    Memo1->setGeometry(4, 27, 680, 352);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->hide();
+
+    StatusBar1 = new QStatusBar(TabControl1);
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->setGeometry(4, 379, 680, 19);
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setFont(SystemFont());
+    StatusBar1->showMessage(
+        QString::fromUtf8(control::kStatusStopped.data(), control::kStatusStopped.size()));
+}
+
+void TForm1::BindServer() {
+    users_ = std::make_unique<ListBoxUserList>(*ListBox1);
+    log_ = std::make_unique<MemoStateLog>(*Memo1);
+    commands_ = std::make_unique<WindowCommandState>(
+        CommandControls{N2, SpeedButton1, N11, SpeedButton7, N3, SpeedButton2, StatusBar1});
+    relay_ = std::make_unique<relay::Relay>(ServerSocket1, *users_, *log_);
+    lifecycle_ = std::make_unique<control::Lifecycle>(ServerSocket1, *commands_, *users_, *log_);
+
+    ServerSocket1.OnClientConnect = [this](platform::ClientSocket& socket) {
+        ServerSocket1ClientConnect(this, socket);
+    };
+    ServerSocket1.OnClientRead = [this](platform::ClientSocket& socket) {
+        ServerSocket1ClientRead(this, socket);
+    };
+    ServerSocket1.OnClientDisconnect = [this](platform::ClientSocket& socket) {
+        ServerSocket1ClientDisconnect(this, socket);
+    };
+    ServerSocket1.OnError = [](const std::string& message) { platform::ReportError(message); };
+
+    serverEvents_ = new QSocketNotifier(ServerSocket1.EventHandle(), QSocketNotifier::Read, this);
+    connect(serverEvents_, &QSocketNotifier::activated, this,
+            [this] { ServerSocket1.ProcessEvents(); });
+}
+
+void TForm1::BindHandlers() {
+    TabControl1->OnChange = [this] { TabControl1Change(TabControl1); };
+    connect(N2, &QAction::triggered, this, [this] { N2Click(N2); });
+    connect(N3, &QAction::triggered, this, [this] { N3Click(N3); });
+    connect(N5, &QAction::triggered, this, [this] { N5Click(N5); });
+    connect(N6, &QAction::triggered, this, [this] { N6Click(N6); });
+    connect(N11, &QAction::triggered, this, [this] { N11Click(N11); });
+    connect(N9, &QAction::triggered, this, [this] { N9Click(N9); });
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(SpeedButton1); });
+    connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(SpeedButton2); });
+    connect(SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(SpeedButton3); });
+    connect(SpeedButton4, &QToolButton::clicked, this, [this] { SpeedButton4Click(SpeedButton4); });
+    connect(SpeedButton7, &QToolButton::clicked, this, [this] { SpeedButton7Click(SpeedButton7); });
+    connect(SpeedButton6, &QToolButton::clicked, this, [this] { SpeedButton6Click(SpeedButton6); });
+    Memo1->OnKeyPress = [this](char& key) { Memo1KeyPress(Memo1, key); };
+    Memo1->OnClick = [this] { Memo1Click(Memo1); };
+    Memo1->OnDblClick = [this] { Memo1DblClick(Memo1); };
+}
+
+void TForm1::SetPortSource(control::Lifecycle::PortSource source) {
+    lifecycle_ = std::make_unique<control::Lifecycle>(ServerSocket1, *commands_, *users_, *log_,
+                                                      std::move(source));
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    bool CanClose = true;
+    FormCloseQuery(this, CanClose);
+    event->setAccepted(CanClose);
+}
+
+// Centred on the desktop when first shown.
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (centred_ || !screen())
+        return;
+    centred_ = true;
+    QRect frame(QPoint(0, 0), frameGeometry().size());
+    frame.moveCenter(screen()->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+void TForm1::TabControl1Change(QObject*) {
+    if (TabControl1->TabIndex() == 0) {
+        Memo1->setVisible(false);
+        ListBox1->setVisible(true);
+    }
+    if (TabControl1->TabIndex() == 1) {
+        Memo1->setVisible(true);
+        ListBox1->setVisible(false);
+    }
+}
+
+void TForm1::N2Click(QObject*) {
+    try {
+        lifecycle_->Start();
+    } catch (const std::exception& error) {
+        platform::ReportError(error.what());
+    }
+}
+
+void TForm1::SpeedButton1Click(QObject* Sender) {
+    Form1->N2Click(Sender);
+}
+
+void TForm1::N3Click(QObject*) {
+    lifecycle_->Stop();
+}
+
+void TForm1::SpeedButton2Click(QObject* Sender) {
+    Form1->N3Click(Sender);
+}
+
+void TForm1::N5Click(QObject*) {
+    TabControl1->SetTabIndex(0);
+    Memo1->setVisible(false);
+    ListBox1->setVisible(true);
+}
+
+void TForm1::SpeedButton3Click(QObject* Sender) {
+    Form1->N5Click(Sender);
+}
+
+void TForm1::N6Click(QObject*) {
+    TabControl1->SetTabIndex(1);
+    Memo1->setVisible(true);
+    ListBox1->setVisible(false);
+}
+
+void TForm1::SpeedButton4Click(QObject* Sender) {
+    Form1->N6Click(Sender);
+}
+
+void TForm1::N11Click(QObject*) {
+    RunPortSetting();
+}
+
+void TForm1::SpeedButton7Click(QObject* Sender) {
+    Form1->N11Click(Sender);
+}
+
+void TForm1::ServerSocket1ClientRead(QObject*, platform::ClientSocket& Socket) {
+    relay_->ClientRead(Socket);
+}
+
+void TForm1::ServerSocket1ClientDisconnect(QObject*, platform::ClientSocket& Socket) {
+    relay_->ClientDisconnect(Socket);
+}
+
+// Every typed character becomes 16, which the view neither inserts nor obeys.
+void TForm1::Memo1KeyPress(QObject*, char& Key) {
+    Key = '\x10';
+}
+
+void TForm1::Memo1Click(QObject*) {
+    Memo1->SetSelStart(0);
+}
+
+void TForm1::Memo1DblClick(QObject*) {
+    Memo1->SetSelStart(0);
+}
+
+void TForm1::FormCloseQuery(QObject*, bool& CanClose) {
+    lifecycle_->CloseQuery(CanClose);
+}
+
+void TForm1::ServerSocket1ClientConnect(QObject*, platform::ClientSocket& Socket) {
+    relay_->ClientConnect(Socket);
+}
+
+void TForm1::FormCreate(QObject* Sender) {
+    Form1->TabControl1Change(Sender);
+}
+
+void TForm1::N9Click(QObject*) {
+    if (AboutBox)
+        AboutBox->exec();
+}
+
+void TForm1::SpeedButton6Click(QObject* Sender) {
+    Form1->N9Click(Sender);
+}
