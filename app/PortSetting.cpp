@@ -1,3 +1,30 @@
 #include "app/PortSetting.h"
 
-void RunPortSetting() {}
+#include "control/Settings.h"
+#include "platform/InputBox.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+// The entered text is digits anyway; UTF-8 keeps the Russian captions intact.
+QString ToQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+std::string WindowPortDialogs::InputBox(std::string_view caption, std::string_view prompt,
+                                        std::string_view def) {
+    return platform::InputBox(ToQString(caption), ToQString(prompt), ToQString(def))
+        .toUtf8()
+        .toStdString();
+}
+
+void WindowPortDialogs::ShowMessage(std::string_view text) {
+    platform::ShowMessage(ToQString(text));
+}
+
+void RunPortSetting() {
+    WindowPortDialogs dialogs;
+    control::RunPortCommand(dialogs, control::SettingsFilePath());
+}
