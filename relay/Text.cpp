@@ -6,9 +6,8 @@ namespace relay {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Code points of the bytes 0x80-0xFF in Windows-1251; 0x98 is unassigned.
+// Code points of the bytes 0x80-0xFF in Windows-1251; 0x98 is unassigned
+// and shows as the replacement character.
 constexpr std::array<char16_t, 128> kCp1251High = {
     0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, // 80
     0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F, // 88
@@ -40,15 +39,19 @@ std::size_t DecodeUtf8(std::string_view bytes, char32_t& out) {
         out = lead;
         return 1;
     }
-    std::size_t length;
-    char32_t min;
+    // Sequence length, smallest code point it may carry, payload bits of the lead.
+    std::size_t length = 4;
+    char32_t min = 0x10000;
+    out = lead & 0x07;
     if ((lead & 0xE0) == 0xC0) {
-        length = 2, min = 0x80, out = lead & 0x1F;
+        length = 2;
+        min = 0x80;
+        out = lead & 0x1F;
     } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, min = 0x800, out = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, min = 0x10000, out = lead & 0x07;
-    } else {
+        length = 3;
+        min = 0x800;
+        out = lead & 0x0F;
+    } else if ((lead & 0xF8) != 0xF0) {
         return 0;
     }
     if (bytes.size() < length)
