@@ -42,6 +42,9 @@ struct Line {
 
 std::vector<Line> SplitLines(std::string_view content) {
     std::vector<Line> lines;
+    // Editors on the operator's side may start the file with a UTF-8 byte order mark.
+    if (content.starts_with("\xEF\xBB\xBF"))
+        content.remove_prefix(3);
     while (!content.empty()) {
         std::size_t newline = content.find('\n');
         if (newline == std::string_view::npos) {

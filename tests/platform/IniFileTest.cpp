@@ -76,6 +76,7 @@ TEST_F(IniFileTest, ReadsTheFirstMatchingKeyOfTheFirstMatchingSection) {
         {"first duplicate section wins", "[Set]\nPort=2000\n[set]\nPort=3000\n", "2000"},
         {"CRLF", "[Set]\r\nPort=2000\r\n", "2000"},
         {"no final line break", "[Set]\nPort=2000", "2000"},
+        {"byte order mark", "\xEF\xBB\xBF[Set]\nPort=2000\n", "2000"},
         {"zero byte in another line", std::string("[Set]\nA=\0\nPort=2000\n", 20), "2000"},
     };
     for (const ReadCase& c : cases) {
@@ -131,6 +132,7 @@ TEST_F(IniFileTest, WritingChangesOnlyTheKeyLine) {
         {"CRLF replace", "[Set]\r\nPort=1077\r\nA=1\r\n", "[Set]\r\nPort=2000\r\nA=1\r\n"},
         {"CRLF add", "[Set]\r\nA=1\r\n\r\n[B]\r\n", "[Set]\r\nA=1\r\nPort=2000\r\n\r\n[B]\r\n"},
         {"CRLF append", "[Other]\r\nA=1\r\n", "[Other]\r\nA=1\r\n[Set]\r\nPort=2000\r\n"},
+        {"byte order mark kept", "\xEF\xBB\xBF[Set]\nA=1\n", "\xEF\xBB\xBF[Set]\nA=1\nPort=2000\n"},
         {"mixed endings kept", "[Other]\r\nA=1\nB=2\r\n",
          "[Other]\r\nA=1\nB=2\r\n[Set]\r\nPort=2000\r\n"},
     };
