@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <stdexcept>
@@ -161,6 +162,28 @@ TEST_F(ServerSocketTest, HandlerExceptionsAreReportedAndTheBatchGoesOn) {
     ASSERT_TRUE(ProcessUntilLogged(4));
     EXPECT_THAT(
         log, ElementsAre("connect 0", "error handler failed", "connect 1", "error handler failed"));
+}
+
+// A handler that runs a nested event loop (a modal window) must not get a
+// second event delivered inside itself.
+TEST_F(ServerSocketTest, ProcessEventsInsideAHandlerDoesNothing) {
+    auto first = Connect();
+    auto second = Connect();
+    int depth = 0;
+    int deepest = 0;
+    server.OnClientRead = [&](platform::ClientSocket& socket) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        Note("read", socket, " " + socket.ReceiveText());
+        server.ProcessEvents();
+        --depth;
+    };
+    first->Send("a");
+    second->Send("b");
+    ASSERT_TRUE(ProcessUntilLogged(4));
+    EXPECT_EQ(deepest, 1);
+    EXPECT_THAT(std::vector<std::string>(log.begin() + 2, log.end()),
+                ::testing::UnorderedElementsAre("read 0 a", "read 1 b"));
 }
 
 TEST(SocketErrorTextTest, FillsTheSystemTextNumberAndCall) {
