@@ -1,5 +1,6 @@
 #include "app/Unit2.h"
 
+#include "app/Pictures.h"
 #include "platform/ScreenCentre.h"
 #include "platform/Shell.h"
 
@@ -10,7 +11,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPixmap>
 #include <QPushButton>
 #include <qdrawutil.h>
 
@@ -45,15 +45,6 @@ QFont DialogFont() {
     return font;
 }
 
-QPixmap AboutPicture() {
-    QPixmap picture(32, 32);
-    picture.fill(Qt::cyan);
-    QPainter painter(&picture);
-    painter.setPen(Qt::black);
-    painter.drawRect(0, 0, 31, 31);
-    return picture;
-}
-
 QLabel* AddLabel(QWidget* panel, const QString& text, QPoint at) {
     auto* label = new QLabel(text, panel);
     label->move(at);
@@ -80,7 +71,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     ProgramIcon = new QLabel(Panel1);
     ProgramIcon->setGeometry(8, 8, 65, 57);
     ProgramIcon->setScaledContents(true);
-    ProgramIcon->setPixmap(AboutPicture());
+    ProgramIcon->setPixmap(LoadPicture(Picture::About));
 
     ProductName = AddLabel(Panel1, QStringLiteral("Tobel Parlan - Server"), {88, 16});
     Version = AddLabel(
