@@ -13,7 +13,8 @@ void ShowMessage(const QString& text) {
     box.setIcon(QMessageBox::NoIcon);
     box.setText(text);
     box.setTextFormat(Qt::PlainText);
-    QPushButton* ok = box.addButton(QMessageBox::Ok);
+    // A plain button: the style's standard OK button would bring its own icon.
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
     // Centred on the screen rather than on whichever window is active.
