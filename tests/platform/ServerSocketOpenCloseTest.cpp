@@ -220,12 +220,15 @@ TEST_F(ServerSocketTest, RunningOutOfDescriptorsPausesAcceptingWithOneReport) {
     tight.rlim_cur = static_cast<rlim_t>(lowestFree);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
 
-    // Long enough for several retries of the paused accept.
-    EXPECT_FALSE(ProcessUntil(
-        server, [] { return false; }, {}, std::chrono::milliseconds(400)));
-    EXPECT_THAT(log, ElementsAre("error " + platform::SocketErrorText(EMFILE, "accept")));
-
-    EXPECT_EQ(platform::RaiseOpenFileLimit(), static_cast<long>(saved.rlim_max));
+    // Long enough for several retries of the paused accept. The checks wait
+    // until descriptors are back: the sanitizers' runtime needs some.
+    auto never = [] { return false; };
+    bool settled = ProcessUntil(server, never, {}, std::chrono::milliseconds(400));
+    std::vector<std::string> whilePaused = log;
+    long raised = platform::RaiseOpenFileLimit();
+    EXPECT_FALSE(settled);
+    EXPECT_THAT(whilePaused, ElementsAre("error " + platform::SocketErrorText(EMFILE, "accept")));
+    EXPECT_EQ(raised, static_cast<long>(saved.rlim_max));
     ASSERT_TRUE(ProcessUntil(server, [&] { return server.ActiveConnections() == 2; }));
     EXPECT_THAT(log, ElementsAre("error " + platform::SocketErrorText(EMFILE, "accept"),
                                  "connect 0", "connect 1"));
