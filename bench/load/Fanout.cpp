@@ -36,6 +36,7 @@ struct FanoutSetup {
     double settle = 0;
     double timeout = 0;
     bool redis = false;
+    SwarmPacing pacing;
     std::optional<pid_t> serverPid;
     std::optional<int> serverCpu;
 };
@@ -69,13 +70,13 @@ std::optional<double> secondsBetween(const std::optional<std::uint64_t>& a,
 class FanoutRun : public SwarmHandler {
   public:
     explicit FanoutRun(const FanoutSetup& setup)
-        : setup_(setup), swarm_(setup.port),
+        : setup_(setup), swarm_(setup.port, setup.pacing),
           scanner_(setup.redis ? "*3\r\n$7\r\nmessage\r\n" + bulk(kChannel) + "$" +
                                      std::to_string(setup.bytes) + "\r\n"
                                : std::string("#M"),
                    setup.bytes, setup.redis ? 2 : 0),
           carry_(setup.receivers + setup.senders), expected_(setup.receivers * setup.senders),
-          nextSeq_(setup.senders), inFlight_(setup.senders) {}
+          nextSeq_(setup.senders), inFlight_(setup.senders), probed_(setup.receivers) {}
 
     int run();
 
@@ -86,9 +87,13 @@ class FanoutRun : public SwarmHandler {
     void received(std::size_t client, std::string_view bytes, std::int64_t atNs) override;
 
   private:
-    enum class Phase { Settle, Warmup, Measure, Drain };
+    // Probe: chat texts that only prove every receiver is on the server's
+    // list; a slow accept queue can leave connected clients unlisted for seconds.
+    enum class Phase { Settle, Probe, Warmup, Measure, Drain };
+    static constexpr std::uint32_t kProbe = 0x8000;
 
     bool settled() const;
+    bool probed() const;
     void sendNext(std::size_t sender);
     void onReceiver(std::size_t client, std::string_view bytes, std::int64_t atNs);
     void onSenderEcho(std::size_t sender, std::string_view bytes);
@@ -105,6 +110,9 @@ class FanoutRun : public SwarmHandler {
     std::vector<std::uint32_t> expected_; // receiver x sender: next sequence number
     std::vector<std::uint32_t> nextSeq_;
     std::vector<bool> inFlight_;
+    std::vector<bool> probed_;
+    std::size_t probedCount_ = 0;
+    std::uint32_t probeSeq_ = 0;
     std::size_t subscribed_ = 0;
     std::uint64_t delivered_ = 0;
     std::uint64_t outOfOrder_ = 0;
@@ -141,6 +149,12 @@ void FanoutRun::received(std::size_t client, std::string_view bytes, std::int64_
 void FanoutRun::onReceiver(std::size_t client, std::string_view bytes, std::int64_t atNs) {
     std::uint32_t* next = &expected_[client * setup_.senders];
     scanner_.feed(carry_[client], bytes, [&](const Stamp& stamp) {
+        if (stamp.sender & kProbe) {
+            if (!probed_[client])
+                ++probedCount_;
+            probed_[client] = true;
+            return;
+        }
         if (stamp.sender >= setup_.senders)
             return;
         std::uint32_t& want = next[stamp.sender];
@@ -160,7 +174,10 @@ void FanoutRun::onReceiver(std::size_t client, std::string_view bytes, std::int6
 void FanoutRun::onSenderEcho(std::size_t sender, std::string_view bytes) {
     std::size_t client = setup_.receivers + sender;
     scanner_.feed(carry_[client], bytes, [&](const Stamp& stamp) {
-        if (stamp.sender == sender && inFlight_[sender] && stamp.seq + 1 == nextSeq_[sender])
+        bool own = phase_ == Phase::Probe
+                       ? stamp.sender == (sender | kProbe)
+                       : stamp.sender == sender && stamp.seq + 1 == nextSeq_[sender];
+        if (own && inFlight_[sender])
             acknowledge(sender);
     });
 }
@@ -189,10 +206,22 @@ void FanoutRun::acknowledge(std::size_t sender) {
     sendNext(sender);
 }
 
+bool FanoutRun::probed() const {
+    for (bool busy : inFlight_)
+        if (busy)
+            return false;
+    return probedCount_ == setup_.receivers;
+}
+
 void FanoutRun::sendNext(std::size_t sender) {
-    if (phase_ != Phase::Warmup && phase_ != Phase::Measure)
+    bool probing = phase_ == Phase::Probe && probedCount_ < setup_.receivers;
+    if (!probing && phase_ != Phase::Warmup && phase_ != Phase::Measure)
         return;
-    Stamp stamp{std::uint32_t(sender), nextSeq_[sender]++, nowNs()};
+    Stamp stamp{std::uint32_t(sender), 0, nowNs()};
+    if (probing)
+        stamp = Stamp{std::uint32_t(sender) | kProbe, probeSeq_++, nowNs()};
+    else
+        stamp.seq = nextSeq_[sender]++;
     std::string payload = makePayload(stamp, setup_.bytes);
     std::string message =
         setup_.redis ? "*3\r\n$7\r\nPUBLISH\r\n" + bulk(kChannel) + bulk(payload) : "#M" + payload;
@@ -216,6 +245,16 @@ int FanoutRun::run() {
             *this, [&] { return swarm_.allConnected(); }, deadline))
         throw std::runtime_error("receivers did not connect: " + swarm_.error());
     swarm_.open(setup_.senders);
+    if (!swarm_.pumpUntil(
+            *this, [&] { return settled(); }, deadline))
+        throw std::runtime_error("connections did not settle: " + swarm_.error());
+    phase_ = Phase::Probe;
+    for (std::size_t s = 0; s < setup_.senders; ++s)
+        sendNext(s);
+    if (!swarm_.pumpUntil(
+            *this, [&] { return probed(); }, deadline))
+        throw std::runtime_error(std::to_string(setup_.receivers - probedCount_) +
+                                 " receivers never got a chat text " + swarm_.error());
     if (!swarm_.pumpUntil(
             *this, [&] { return settled(); }, deadline))
         throw std::runtime_error("connections did not settle: " + swarm_.error());
@@ -311,6 +350,7 @@ int runFanout(const Options& options) {
     setup.settle = double(options.integer("--settle-ms", 1, 60000, 300)) / 1e3;
     setup.timeout = options.seconds("--timeout", 120);
     setup.redis = options.has("--redis");
+    setup.pacing = pacingFrom(options);
     if (options.has("--server-pid"))
         setup.serverPid = pid_t(options.integer("--server-pid", 1, 1 << 30));
     if (options.has("--server-cpu"))

@@ -42,7 +42,7 @@ int runIdle(const Options& options) {
                                  " is too low for " + std::to_string(count) + " connections");
     double before = residentKiB(pid);
 
-    Swarm swarm(port);
+    Swarm swarm(port, pacingFrom(options));
     Discard discard;
     std::int64_t start = nowNs();
     swarm.open(count);

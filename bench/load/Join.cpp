@@ -36,8 +36,8 @@ struct JoinClient {
 
 class JoinRun : public SwarmHandler {
   public:
-    JoinRun(std::uint16_t port, std::size_t clients, double settle)
-        : swarm_(port), clients_(clients + 1), limit_(clients + 1),
+    JoinRun(std::uint16_t port, SwarmPacing pacing, std::size_t clients, double settle)
+        : swarm_(port, pacing), clients_(clients + 1), limit_(clients + 1),
           seen_((clients + 1) * (clients + 1)), settleNs_(std::int64_t(settle * 1e9)) {}
 
     int run(double timeout);
@@ -48,6 +48,7 @@ class JoinRun : public SwarmHandler {
     // returns the time that took.
     std::int64_t phase(std::size_t newClients, std::int64_t deadline);
     bool quiet() const;
+    std::string progress() const;
     void poll(std::size_t client);
     void beginList(std::size_t client);
     void name(std::size_t client, std::string_view token, std::int64_t atNs);
@@ -190,6 +191,18 @@ bool JoinRun::quiet() const {
     return nowNs() - swarm_.lastReceiveNs() >= settleNs_;
 }
 
+std::string JoinRun::progress() const {
+    std::size_t waiting = 0, silent = 0;
+    for (std::size_t i = 0; i < target_; ++i) {
+        waiting += clients_[i].inFlight;
+        silent += clients_[i].listStamp == 0;
+    }
+    return std::to_string(swarm_.connectedCount()) + " connected; so far " +
+           std::to_string(tally_.polls) + " polls, " + std::to_string(tally_.lists) + " lists, " +
+           std::to_string(tally_.answers) + " answers; " + std::to_string(waiting) +
+           " answers not yet listed, " + std::to_string(silent) + " clients without a list";
+}
+
 std::int64_t JoinRun::phase(std::size_t newClients, std::int64_t deadline) {
     tally_ = {};
     target_ += newClients;
@@ -200,13 +213,13 @@ std::int64_t JoinRun::phase(std::size_t newClients, std::int64_t deadline) {
     std::int64_t start = nowNs();
     allCompleteNs_ = start;
     swarm_.open(newClients);
-    if (!swarm_.pumpUntil(
+    if (swarm_.pumpUntil(
             *this, [&] { return quiet(); }, deadline))
-        throw std::runtime_error(swarm_.failed() ? swarm_.error()
-                                                 : std::to_string(complete_) + " of " +
-                                                       std::to_string(target_) +
-                                                       " clients hold every name at the deadline");
-    return allCompleteNs_ - start;
+        return allCompleteNs_ - start;
+    if (swarm_.failed())
+        throw std::runtime_error(swarm_.error());
+    throw std::runtime_error(std::to_string(complete_) + " of " + std::to_string(target_) +
+                             " clients hold every name at the deadline (" + progress() + ")");
 }
 
 int JoinRun::run(double timeout) {
@@ -259,7 +272,7 @@ int runJoin(const Options& options) {
     auto clients = std::size_t(options.integer("-N", 1, 5000, 300));
     double settle = double(options.integer("--settle-ms", 1, 60000, 300)) / 1e3;
     raiseFileLimit();
-    JoinRun run(port, clients, settle);
+    JoinRun run(port, pacingFrom(options), clients, settle);
     return run.run(options.seconds("--timeout", 120));
 }
 

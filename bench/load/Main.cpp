@@ -22,7 +22,9 @@ const char* const kUsage =
     "       parlan-load join --port P [-N 300] [--settle-ms 300] [--timeout 120]\n"
     "       parlan-load idle --port P [-N 10000] [--server-pid PID] [--settle-ms 1000]\n"
     "                        [--timeout 600]\n"
-    "       parlan-load free-port\n";
+    "       parlan-load free-port\n"
+    "each load also takes [--pending 256] (connects in flight) and [--wait-greeting] (a\n"
+    "connect is in flight until the server's first byte: for servers with a short accept queue)\n";
 
 // A loopback port that nobody listens on right now.
 int printFreePort() {
@@ -44,15 +46,18 @@ int printFreePort() {
 int dispatch(const std::string& command, const std::vector<std::string>& args) {
     using parlan::bench::Options;
     if (command == "fanout")
-        return runFanout(Options(args,
-                                 {"--port", "-R", "-S", "-B", "--seconds", "--warmup",
-                                  "--settle-ms", "--timeout", "--server-pid", "--server-cpu"},
-                                 {"--redis"}));
+        return runFanout(
+            Options(args,
+                    {"--port", "-R", "-S", "-B", "--seconds", "--warmup", "--settle-ms",
+                     "--timeout", "--server-pid", "--server-cpu", "--pending"},
+                    {"--redis", "--wait-greeting"}));
     if (command == "join")
-        return runJoin(Options(args, {"--port", "-N", "--settle-ms", "--timeout"}, {}));
+        return runJoin(Options(args, {"--port", "-N", "--settle-ms", "--timeout", "--pending"},
+                               {"--wait-greeting"}));
     if (command == "idle")
         return runIdle(
-            Options(args, {"--port", "-N", "--server-pid", "--settle-ms", "--timeout"}, {}));
+            Options(args, {"--port", "-N", "--server-pid", "--settle-ms", "--timeout", "--pending"},
+                    {"--wait-greeting"}));
     if (command == "free-port" && args.empty())
         return printFreePort();
     std::fputs(kUsage, stderr);

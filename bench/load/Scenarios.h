@@ -1,8 +1,16 @@
 #pragma once
 
 #include "bench/load/Options.h"
+#include "bench/load/Swarm.h"
 
 namespace parlan::bench {
+
+inline SwarmPacing pacingFrom(const Options& options) {
+    SwarmPacing pacing;
+    pacing.maxPending = std::size_t(options.integer("--pending", 1, 100000, 256));
+    pacing.waitGreeting = options.has("--wait-greeting");
+    return pacing;
+}
 
 // Each returns the process exit code and prints its RESULT line on stdout.
 int runFanout(const Options& options);

@@ -56,8 +56,10 @@ int openConnection(std::uint16_t port) {
 
 } // namespace
 
-Swarm::Swarm(std::uint16_t port, std::size_t maxPending)
-    : port_(port), maxPending_(maxPending ? maxPending : 1), buffer_(kReadChunk) {
+Swarm::Swarm(std::uint16_t port, SwarmPacing pacing)
+    : port_(port), pacing_(pacing), buffer_(kReadChunk) {
+    if (pacing_.maxPending == 0)
+        pacing_.maxPending = 1;
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0)
         throw std::runtime_error(std::string("epoll_create1: ") + std::strerror(errno));
@@ -76,7 +78,7 @@ void Swarm::open(std::size_t count) {
 }
 
 void Swarm::startConnects() {
-    while (pending_ < maxPending_ && nextToStart_ < clients_.size() && !failed()) {
+    while (pending_ < pacing_.maxPending && nextToStart_ < clients_.size() && !failed()) {
         std::size_t index = nextToStart_++;
         int fd = openConnection(port_);
         if (fd < 0) {
@@ -109,9 +111,9 @@ void Swarm::fail(std::size_t index, const std::string& what, int error) {
         return;
     close(c.fd);
     c.fd = -1;
-    if (c.connecting)
+    if (c.connecting || (pacing_.waitGreeting && !c.greeted))
         --pending_;
-    else
+    if (!c.connecting)
         --connected_;
     c.connecting = false;
 }
@@ -126,10 +128,15 @@ void Swarm::finishConnect(std::size_t index, SwarmHandler& handler) {
         return;
     }
     c.connecting = false;
-    --pending_;
     ++connected_;
     watch(index, !c.out.empty());
     handler.connected(index);
+    if (!pacing_.waitGreeting)
+        known(index);
+}
+
+void Swarm::known(std::size_t) {
+    --pending_;
     startConnects();
 }
 
@@ -180,6 +187,10 @@ void Swarm::readFrom(std::size_t index, SwarmHandler& handler) {
     if (n == 0) {
         fail(index, "closed by the server", 0);
         return;
+    }
+    if (pacing_.waitGreeting && !clients_[index].greeted) {
+        clients_[index].greeted = true;
+        known(index);
     }
     std::int64_t at = nowNs();
     lastReceiveNs_ = at;

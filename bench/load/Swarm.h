@@ -15,6 +15,15 @@ std::int64_t nowNs();
 // Raises the open-file soft limit to the hard limit and returns the new limit.
 std::uint64_t raiseFileLimit();
 
+struct SwarmPacing {
+    // Connections opened but not yet known to the server.
+    std::size_t maxPending = 256;
+    // Known once the server has sent something (its name poll) rather than
+    // once the handshake is done: a server with a short accept queue leaves
+    // a silent client that overflowed it connected on our side only.
+    bool waitGreeting = false;
+};
+
 class SwarmHandler {
   public:
     virtual ~SwarmHandler() = default;
@@ -27,7 +36,7 @@ class SwarmHandler {
 // a burst of thousands does not overrun the server's accept backlog.
 class Swarm {
   public:
-    explicit Swarm(std::uint16_t port, std::size_t maxPending = 256);
+    explicit Swarm(std::uint16_t port, SwarmPacing pacing = {});
     ~Swarm();
     Swarm(const Swarm&) = delete;
     Swarm& operator=(const Swarm&) = delete;
@@ -58,11 +67,13 @@ class Swarm {
     struct Client {
         int fd = -1;
         bool connecting = false;
+        bool greeted = false;
         std::string out;
         std::size_t outAt = 0;
     };
 
     void startConnects();
+    void known(std::size_t index);
     void finishConnect(std::size_t index, SwarmHandler& handler);
     void readFrom(std::size_t index, SwarmHandler& handler);
     void flush(std::size_t index);
@@ -70,7 +81,7 @@ class Swarm {
     void fail(std::size_t index, const std::string& what, int error);
 
     std::uint16_t port_;
-    std::size_t maxPending_;
+    SwarmPacing pacing_;
     int epoll_ = -1;
     std::vector<Client> clients_;
     std::size_t nextToStart_ = 0;
