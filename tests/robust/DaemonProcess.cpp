@@ -1,0 +1,155 @@
+#include "tests/robust/DaemonProcess.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace robust {
+
+namespace {
+
+constexpr std::string_view kListening = "parlan-serverd: listening on 0.0.0.0:";
+
+int UnlinkedFile() {
+    char path[] = "/tmp/robust-stderr-XXXXXX";
+    int fd = mkostemp(path, O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("mkostemp failed");
+    unlink(path);
+    return fd;
+}
+
+// Only async-signal-safe calls between fork and exec.
+[[noreturn]] void RunChild(int errFd, long openFileLimit) {
+    int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDOUT_FILENO);
+    dup2(errFd, STDERR_FILENO);
+    if (openFileLimit > 0) {
+        rlimit limit{static_cast<rlim_t>(openFileLimit), static_cast<rlim_t>(openFileLimit)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(126);
+    }
+    const char* argv[] = {PARLAN_SERVERD, "--port", "0", nullptr};
+    execv(argv[0], const_cast<char* const*>(argv));
+    _exit(127);
+}
+
+} // namespace
+
+DaemonProcess::DaemonProcess(long openFileLimit) : errFd_(UnlinkedFile()) {
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+    if (pid_ == 0)
+        RunChild(errFd_, openFileLimit);
+}
+
+DaemonProcess::~DaemonProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    close(errFd_);
+}
+
+std::optional<uint16_t> DaemonProcess::WaitListening(Clock::time_point deadline) {
+    for (;;) {
+        std::string text = Stderr();
+        std::size_t start = text.find(kListening);
+        std::size_t end = start == std::string::npos ? start : text.find('\n', start);
+        if (end != std::string::npos) {
+            start += kListening.size();
+            int port = std::atoi(text.substr(start, end - start).c_str());
+            if (port <= 0 || port > 65535)
+                return std::nullopt;
+            return static_cast<uint16_t>(port);
+        }
+        if (!Running() || Clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool DaemonProcess::Running() {
+    if (pid_ <= 0)
+        return false;
+    if (waitpid(pid_, nullptr, WNOHANG) == 0)
+        return true;
+    pid_ = -1;
+    return false;
+}
+
+std::string DaemonProcess::Stderr() const {
+    std::string text;
+    char buffer[4096];
+    off_t offset = 0;
+    ssize_t got;
+    while ((got = pread(errFd_, buffer, sizeof buffer, offset)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(got));
+        offset += got;
+    }
+    return text;
+}
+
+long ResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:"))
+            return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces; the fields after it start with the state.
+    std::size_t nameEnd = text.rfind(')');
+    if (nameEnd == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(nameEnd + 2));
+    std::string skipped;
+    // utime and stime are fields 14 and 15; the state is field 3.
+    for (int field = 3; field < 14; ++field)
+        fields >> skipped;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    if (!(fields >> user >> system))
+        return -1;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int OpenDescriptors(pid_t pid) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+    if (error)
+        return -1;
+    int count = 0;
+    for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error)
+            return -1;
+        ++count;
+    }
+    return count;
+}
+
+void RaiseOwnOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+} // namespace robust

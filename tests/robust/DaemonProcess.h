@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace robust {
+
+using Clock = std::chrono::steady_clock;
+
+inline Clock::time_point After(std::chrono::milliseconds limit) {
+    return Clock::now() + limit;
+}
+
+// The headless server as a child on a port the system picks. Its chat log goes
+// to /dev/null (a flood would otherwise fill a pipe and stall it); its standard
+// error goes to an unlinked file that can be read at any time.
+class DaemonProcess {
+  public:
+    // openFileLimit > 0 sets both the soft and the hard limit in the child, so
+    // that the server cannot raise it again.
+    explicit DaemonProcess(long openFileLimit = 0);
+    ~DaemonProcess();
+    DaemonProcess(const DaemonProcess&) = delete;
+    DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+    // The port of the "listening on" line; nothing when it is not printed in time.
+    std::optional<uint16_t> WaitListening(Clock::time_point deadline);
+
+    pid_t Pid() const { return pid_; }
+    bool Running();
+    std::string Stderr() const;
+
+  private:
+    pid_t pid_ = -1;
+    int errFd_ = -1;
+};
+
+// Readings of a process from /proc; -1 when the process is gone.
+long ResidentKiB(pid_t pid);
+double CpuSeconds(pid_t pid);
+int OpenDescriptors(pid_t pid);
+
+// Lets this process hold thousands of sockets.
+void RaiseOwnOpenFileLimit();
+
+} // namespace robust

@@ -1,0 +1,174 @@
+// A client that floods and a client that stops reading must cost the others
+// nothing: their chat arrives whole and in order, and the server stays bounded.
+#include "tests/robust/ChatTrail.h"
+#include "tests/robust/DaemonProcess.h"
+#include "tests/robust/Peer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+namespace robust {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+#ifdef PARLAN_ROBUST_SANITIZED
+// The sanitizer keeps freed blocks in quarantine, which counts as resident.
+constexpr long kResidentLimitKiB = 1024 * 1024;
+#else
+constexpr long kResidentLimitKiB = 200 * 1024;
+#endif
+
+// What the kernel may hold for one connection on top of the server's own queue.
+std::size_t KernelSendBufferLimit() {
+    std::ifstream file("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t least = 0;
+    std::size_t initial = 0;
+    std::size_t most = 4 * kMiB;
+    file >> least >> initial >> most;
+    return most;
+}
+
+struct Daemon {
+    Daemon() {
+        port = process.WaitListening(After(seconds(10))).value_or(0);
+        descriptors = OpenDescriptors(process.Pid());
+    }
+    DaemonProcess process;
+    uint16_t port = 0;
+    // Before any client: what it holds for itself.
+    int descriptors = 0;
+};
+
+// Chatters as the peers of one pump loop, plus any other peers.
+std::vector<Peer*> PeersOf(const std::vector<Chatter*>& chatters, std::vector<Peer*> others = {}) {
+    for (Chatter* chatter : chatters)
+        others.push_back(&chatter->peer);
+    return others;
+}
+
+// Every chatter holds every text that every chatter sent.
+bool AllArrived(const std::vector<Chatter*>& chatters) {
+    return std::ranges::all_of(chatters, [&](const Chatter* receiver) {
+        return std::ranges::all_of(chatters, [&](const Chatter* sender) {
+            return receiver->trail.Received(sender->id) == sender->sent;
+        });
+    });
+}
+
+void ExpectIntact(const std::vector<Chatter*>& chatters) {
+    for (const Chatter* chatter : chatters) {
+        EXPECT_EQ(chatter->trail.Fault(), "") << "chatter " << chatter->id;
+        EXPECT_FALSE(chatter->peer.Ended()) << "chatter " << chatter->id;
+    }
+}
+
+TEST(FloodTest, OthersGetEveryTextWholeWhileOneClientFloods) {
+    constexpr std::size_t kFloodBytes = 64 * kMiB;
+    constexpr std::size_t kFloodWrite = kMiB;
+    constexpr int kLeastTexts = 200;
+    Daemon daemon;
+    ASSERT_NE(daemon.port, 0) << daemon.process.Stderr();
+
+    Peer flooder(daemon.port);
+    Chatter a(daemon.port, 0, 2, 100);
+    Chatter b(daemon.port, 1, 2, 100);
+    std::vector<Chatter*> chatters{&a, &b};
+    std::vector<Peer*> peers = PeersOf(chatters, {&flooder});
+    ASSERT_TRUE(AcceptedInTurn(peers, After(seconds(10))));
+
+    std::size_t flooded = 0;
+    long peakKiB = 0;
+    auto floodDone = [&] { return flooded == kFloodBytes && !flooder.HasOutput(); };
+    auto step = [&] {
+        if (!flooder.HasOutput() && flooded < kFloodBytes) {
+            // Each write opens with the tag; the server reads them merged or split as they come.
+            flooder.Queue("#M" + std::string(kFloodWrite - 2, 'f'));
+            flooded += kFloodWrite;
+        }
+        for (Chatter* chatter : chatters) {
+            if (chatter->Idle() && (!floodDone() || chatter->sent < kLeastTexts))
+                chatter->SendNext();
+        }
+        peakKiB = std::max(peakKiB, ResidentKiB(daemon.process.Pid()));
+        return floodDone() && AllArrived(chatters);
+    };
+    bool finished = PumpUntil(peers, step, After(seconds(60)));
+
+    ExpectIntact(chatters);
+    ASSERT_TRUE(finished) << "flooded " << flooded << ", texts " << a.sent << "/" << b.sent
+                          << " sent, " << a.trail.Received(0) << "/" << b.trail.Received(1)
+                          << " back";
+    EXPECT_FALSE(flooder.Ended()) << "a flooder that keeps reading stays connected";
+    EXPECT_TRUE(daemon.process.Running());
+    EXPECT_LT(peakKiB, kResidentLimitKiB);
+}
+
+TEST(FloodTest, ReaderThatStopsIsClosedPastTheBoundAndOthersGoOn) {
+    constexpr std::size_t kBody = 64 * 1024;
+    constexpr int kMostTexts = 1000;
+    Daemon daemon;
+    ASSERT_NE(daemon.port, 0) << daemon.process.Stderr();
+
+    Chatter a(daemon.port, 0, 2, kBody);
+    Chatter b(daemon.port, 1, 2, kBody);
+    Peer stalled(daemon.port, 16 * 1024);
+    std::vector<Chatter*> chatters{&a, &b};
+    ASSERT_TRUE(AcceptedInTurn(PeersOf(chatters, {&stalled}), After(seconds(10))));
+
+    // The stalled reader answers its poll, so it is listed, and then reads no more.
+    Sighting listed("#Ustalled;");
+    Sighting nextPoll("#N");
+    std::size_t chatBeforePoll = 0;
+    a.peer.OnData = [&](std::string_view bytes) {
+        a.trail.Feed(bytes);
+        listed.Feed(bytes);
+        nextPoll.Feed(bytes);
+        if (nextPoll.Seen() && chatBeforePoll == 0)
+            chatBeforePoll = a.trail.ChatBytes();
+    };
+    stalled.Queue("#Nstalled");
+    stalled.Flush();
+    ASSERT_TRUE(PumpUntil(
+        PeersOf(chatters), [&] { return listed.Seen(); }, After(seconds(10))));
+    nextPoll.Rearm();
+
+    auto chatUntilPoll = [&] {
+        for (Chatter* chatter : chatters) {
+            if (chatter->Idle() && !nextPoll.Seen() && chatter->sent < kMostTexts)
+                chatter->SendNext();
+        }
+        return nextPoll.Seen() && AllArrived(chatters);
+    };
+    bool polled = PumpUntil(PeersOf(chatters), chatUntilPoll, After(seconds(60)));
+
+    ExpectIntact(chatters);
+    ASSERT_TRUE(polled) << "no poll after " << a.sent << " and " << b.sent << " texts";
+    EXPECT_GT(chatBeforePoll, 8 * kMiB) << "closed before its queue passed 8 MiB";
+    EXPECT_LT(chatBeforePoll, 9 * kMiB + KernelSendBufferLimit())
+        << "kept long after its queue passed 8 MiB";
+
+    // The list is rebuilt without it.
+    Sighting rebuilt("#Ualpha;");
+    b.peer.OnData = [&](std::string_view bytes) {
+        b.trail.Feed(bytes);
+        rebuilt.Feed(bytes);
+    };
+    a.peer.Queue("#Nalpha");
+    EXPECT_TRUE(PumpUntil(
+        PeersOf(chatters), [&] { return rebuilt.Seen(); }, After(seconds(10))));
+
+    // What the kernel still held for it arrives, then the end of the stream.
+    EXPECT_TRUE(PumpUntil(
+        {&stalled}, [&] { return stalled.Ended(); }, After(seconds(10))));
+    EXPECT_LT(stalled.ReceivedBytes(), 8 * kMiB);
+    EXPECT_TRUE(daemon.process.Running());
+}
+
+} // namespace
+} // namespace robust

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "tests/robust/DaemonProcess.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace robust {
+
+// A non-blocking chat client on 127.0.0.1, for tests that drive many at once
+// from one loop. What arrives goes to OnData; what is queued goes out as the
+// socket takes it.
+class Peer {
+  public:
+    // Starts connecting without waiting. A small receiveBuffer keeps the
+    // window small, so the server's output backs up sooner.
+    explicit Peer(uint16_t port, int receiveBuffer = 0);
+    ~Peer();
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    std::function<void(std::string_view)> OnData;
+
+    int Handle() const { return fd_; }
+    void Queue(std::string_view bytes);
+    bool HasOutput() const { return sent_ < out_.size(); }
+    // Writes what the socket takes now.
+    void Flush();
+    // Reads everything that has arrived.
+    void ReadAvailable();
+    std::size_t ReceivedBytes() const { return received_; }
+
+    // The stream ended: orderly, by a reset, or by a failed send.
+    bool Ended() const { return ended_; }
+    // errno of the failure that ended the stream, 0 for an orderly end.
+    int Error() const { return error_; }
+
+    void Close();
+    // Closes with a reset (SO_LINGER 0) instead of an orderly end.
+    void Reset();
+
+  private:
+    void End(int error);
+
+    int fd_ = -1;
+    std::string out_;
+    std::size_t sent_ = 0;
+    std::size_t received_ = 0;
+    bool ended_ = false;
+    int error_ = 0;
+};
+
+// One round for every open peer: waits up to waitMs for something to happen,
+// then flushes and reads whatever is ready.
+void PumpPeers(const std::vector<Peer*>& peers, int waitMs);
+
+// Pumps until done() holds; false when the deadline passes first.
+template <class Condition>
+bool PumpUntil(const std::vector<Peer*>& peers, Condition done, Clock::time_point deadline) {
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        PumpPeers(peers, 10);
+    }
+    return true;
+}
+
+// Waits for each peer in turn to get its first poll, so that all of them are
+// accepted, in this order, before anything else is sent.
+bool AcceptedInTurn(const std::vector<Peer*>& peers, Clock::time_point deadline);
+
+} // namespace robust
