@@ -18,4 +18,13 @@ if(NOT bench_smoke_added AND TARGET parlan-load AND TARGET parlan-baseline)
     list(APPEND bench_smoke_tests bench_smoke_daemon)
   endif()
   set_tests_properties(${bench_smoke_tests} PROPERTIES TIMEOUT 120 LABELS bench)
+
+  # The load tool's framing and statistics, which every figure rests on.
+  add_executable(bench_payload_test ${CMAKE_CURRENT_LIST_DIR}/payload_test.cpp
+                 ${PROJECT_SOURCE_DIR}/bench/load/Payload.cpp
+                 ${PROJECT_SOURCE_DIR}/bench/load/Stats.cpp)
+  target_include_directories(bench_payload_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(bench_payload_test PRIVATE GTest::gtest_main)
+  add_test(NAME bench_payload_test COMMAND bench_payload_test)
+  set_tests_properties(bench_payload_test PROPERTIES TIMEOUT 60 LABELS bench)
 endif()
