@@ -1,5 +1,6 @@
 #include "tests/robust/ChatTrail.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace robust {
@@ -108,6 +109,32 @@ Chatter::Chatter(uint16_t port, int id, int senders, std::size_t bodySize)
 
 void Chatter::SendNext() {
     peer.Queue(ChatText(id, sent++, bodySize));
+}
+
+std::vector<Peer*> PeersOf(const std::vector<Chatter*>& chatters, std::vector<Peer*> others) {
+    for (Chatter* chatter : chatters)
+        others.push_back(&chatter->peer);
+    return others;
+}
+
+bool AllArrived(const std::vector<Chatter*>& chatters) {
+    return std::ranges::all_of(chatters, [&](const Chatter* receiver) {
+        return std::ranges::all_of(chatters, [&](const Chatter* sender) {
+            return receiver->trail.Received(sender->id) == sender->sent;
+        });
+    });
+}
+
+std::string ChatFaults(const std::vector<Chatter*>& chatters) {
+    std::string faults;
+    for (const Chatter* chatter : chatters) {
+        std::string who = "chatter " + std::to_string(chatter->id) + ": ";
+        if (!chatter->trail.Fault().empty())
+            faults += who + chatter->trail.Fault() + "\n";
+        if (chatter->peer.Ended())
+            faults += who + "connection ended\n";
+    }
+    return faults;
 }
 
 } // namespace robust

@@ -69,4 +69,12 @@ struct Chatter {
     std::size_t bodySize;
 };
 
+// The chatters' peers, after the others given, for one pump loop.
+std::vector<Peer*> PeersOf(const std::vector<Chatter*>& chatters, std::vector<Peer*> others = {});
+// Every chatter holds every text that every chatter sent.
+bool AllArrived(const std::vector<Chatter*>& chatters);
+// What went wrong for any chatter (a damaged or missing text, a closed
+// connection); empty when nothing did.
+std::string ChatFaults(const std::vector<Chatter*>& chatters);
+
 } // namespace robust

@@ -34,6 +34,8 @@ int UnlinkedFile() {
     int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, STDOUT_FILENO);
     dup2(errFd, STDERR_FILENO);
+    // The server's own descriptors are counted: it must inherit no others.
+    close_range(STDERR_FILENO + 1, ~0u, 0);
     if (openFileLimit > 0) {
         rlimit limit{static_cast<rlim_t>(openFileLimit), static_cast<rlim_t>(openFileLimit)};
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
@@ -80,6 +82,12 @@ std::optional<uint16_t> DaemonProcess::WaitListening(Clock::time_point deadline)
     }
 }
 
+void DaemonProcess::Pause(std::chrono::milliseconds length) {
+    kill(pid_, SIGSTOP);
+    std::this_thread::sleep_for(length);
+    kill(pid_, SIGCONT);
+}
+
 bool DaemonProcess::Running() {
     if (pid_ <= 0)
         return false;
@@ -99,6 +107,11 @@ std::string DaemonProcess::Stderr() const {
         offset += got;
     }
     return text;
+}
+
+RunningDaemon::RunningDaemon(long openFileLimit) : process(openFileLimit) {
+    port = process.WaitListening(After(std::chrono::seconds(10))).value_or(0);
+    descriptors = OpenDescriptors(process.Pid());
 }
 
 long ResidentKiB(pid_t pid) {

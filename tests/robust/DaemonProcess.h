@@ -30,12 +30,23 @@ class DaemonProcess {
     std::optional<uint16_t> WaitListening(Clock::time_point deadline);
 
     pid_t Pid() const { return pid_; }
+    // Takes the processor away from it for a moment, as a busy machine does.
+    void Pause(std::chrono::milliseconds length);
     bool Running();
     std::string Stderr() const;
 
   private:
     pid_t pid_ = -1;
     int errFd_ = -1;
+};
+
+// A started server: its port (0 when it did not start) and the descriptors it
+// holds for itself before any client.
+struct RunningDaemon {
+    explicit RunningDaemon(long openFileLimit = 0);
+    DaemonProcess process;
+    uint16_t port = 0;
+    int descriptors = 0;
 };
 
 // Readings of a process from /proc; -1 when the process is gone.

@@ -34,45 +34,11 @@ std::size_t KernelSendBufferLimit() {
     return most;
 }
 
-struct Daemon {
-    Daemon() {
-        port = process.WaitListening(After(seconds(10))).value_or(0);
-        descriptors = OpenDescriptors(process.Pid());
-    }
-    DaemonProcess process;
-    uint16_t port = 0;
-    // Before any client: what it holds for itself.
-    int descriptors = 0;
-};
-
-// Chatters as the peers of one pump loop, plus any other peers.
-std::vector<Peer*> PeersOf(const std::vector<Chatter*>& chatters, std::vector<Peer*> others = {}) {
-    for (Chatter* chatter : chatters)
-        others.push_back(&chatter->peer);
-    return others;
-}
-
-// Every chatter holds every text that every chatter sent.
-bool AllArrived(const std::vector<Chatter*>& chatters) {
-    return std::ranges::all_of(chatters, [&](const Chatter* receiver) {
-        return std::ranges::all_of(chatters, [&](const Chatter* sender) {
-            return receiver->trail.Received(sender->id) == sender->sent;
-        });
-    });
-}
-
-void ExpectIntact(const std::vector<Chatter*>& chatters) {
-    for (const Chatter* chatter : chatters) {
-        EXPECT_EQ(chatter->trail.Fault(), "") << "chatter " << chatter->id;
-        EXPECT_FALSE(chatter->peer.Ended()) << "chatter " << chatter->id;
-    }
-}
-
 TEST(FloodTest, OthersGetEveryTextWholeWhileOneClientFloods) {
     constexpr std::size_t kFloodBytes = 64 * kMiB;
     constexpr std::size_t kFloodWrite = kMiB;
     constexpr int kLeastTexts = 200;
-    Daemon daemon;
+    RunningDaemon daemon;
     ASSERT_NE(daemon.port, 0) << daemon.process.Stderr();
 
     Peer flooder(daemon.port);
@@ -87,6 +53,9 @@ TEST(FloodTest, OthersGetEveryTextWholeWhileOneClientFloods) {
     auto floodDone = [&] { return flooded == kFloodBytes && !flooder.HasOutput(); };
     auto step = [&] {
         if (!flooder.HasOutput() && flooded < kFloodBytes) {
+            // Now and then the server loses the processor while the flood goes on.
+            if (flooded % (8 * kMiB) == 4 * kMiB)
+                daemon.process.Pause(std::chrono::milliseconds(100));
             // Each write opens with the tag; the server reads them merged or split as they come.
             flooder.Queue("#M" + std::string(kFloodWrite - 2, 'f'));
             flooded += kFloodWrite;
@@ -96,15 +65,16 @@ TEST(FloodTest, OthersGetEveryTextWholeWhileOneClientFloods) {
                 chatter->SendNext();
         }
         peakKiB = std::max(peakKiB, ResidentKiB(daemon.process.Pid()));
-        return floodDone() && AllArrived(chatters);
+        bool lost = flooder.Ended() || !ChatFaults(chatters).empty();
+        return lost || (floodDone() && AllArrived(chatters));
     };
     bool finished = PumpUntil(peers, step, After(seconds(60)));
 
-    ExpectIntact(chatters);
+    EXPECT_EQ(ChatFaults(chatters), "") << daemon.process.Stderr();
+    EXPECT_FALSE(flooder.Ended()) << "a flooder that keeps reading stays connected";
     ASSERT_TRUE(finished) << "flooded " << flooded << ", texts " << a.sent << "/" << b.sent
                           << " sent, " << a.trail.Received(0) << "/" << b.trail.Received(1)
                           << " back";
-    EXPECT_FALSE(flooder.Ended()) << "a flooder that keeps reading stays connected";
     EXPECT_TRUE(daemon.process.Running());
     EXPECT_LT(peakKiB, kResidentLimitKiB);
 }
@@ -112,7 +82,7 @@ TEST(FloodTest, OthersGetEveryTextWholeWhileOneClientFloods) {
 TEST(FloodTest, ReaderThatStopsIsClosedPastTheBoundAndOthersGoOn) {
     constexpr std::size_t kBody = 64 * 1024;
     constexpr int kMostTexts = 1000;
-    Daemon daemon;
+    RunningDaemon daemon;
     ASSERT_NE(daemon.port, 0) << daemon.process.Stderr();
 
     Chatter a(daemon.port, 0, 2, kBody);
@@ -147,7 +117,7 @@ TEST(FloodTest, ReaderThatStopsIsClosedPastTheBoundAndOthersGoOn) {
     };
     bool polled = PumpUntil(PeersOf(chatters), chatUntilPoll, After(seconds(60)));
 
-    ExpectIntact(chatters);
+    EXPECT_EQ(ChatFaults(chatters), "");
     ASSERT_TRUE(polled) << "no poll after " << a.sent << " and " << b.sent << " texts";
     EXPECT_GT(chatBeforePoll, 8 * kMiB) << "closed before its queue passed 8 MiB";
     EXPECT_LT(chatBeforePoll, 9 * kMiB + KernelSendBufferLimit())

@@ -1,5 +1,6 @@
 #include "tests/robust/Peer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -118,6 +119,12 @@ void PumpPeers(const std::vector<Peer*>& peers, int waitMs) {
         if (watched[i].revents & (POLLIN | POLLHUP | POLLERR))
             open[i]->ReadAvailable();
     }
+}
+
+bool MayConnectAnother(const std::vector<Peer*>& started) {
+    constexpr std::ptrdiff_t kMostConnecting = 4;
+    auto waiting = std::ranges::count_if(started, [](Peer* p) { return p->ReceivedBytes() == 0; });
+    return waiting < kMostConnecting;
 }
 
 bool AcceptedInTurn(const std::vector<Peer*>& peers, Clock::time_point deadline) {

@@ -68,6 +68,13 @@ bool PumpUntil(const std::vector<Peer*>& peers, Condition done, Clock::time_poin
     return true;
 }
 
+// Whether one more client may start connecting while these are under way.
+// The server's listen backlog is small: a burst of handshakes beyond it
+// leaves clients that look connected but that the server never hears of
+// (the kernel completes them with SYN cookies, then drops them while the
+// accept queue is full), so at most a few may wait for their first poll.
+bool MayConnectAnother(const std::vector<Peer*>& started);
+
 // Waits for each peer in turn to get its first poll, so that all of them are
 // accepted, in this order, before anything else is sent.
 bool AcceptedInTurn(const std::vector<Peer*>& peers, Clock::time_point deadline);

@@ -3,9 +3,12 @@
 if(TARGET parlan-serverd)
   add_executable(robust_tests
     ${CMAKE_CURRENT_LIST_DIR}/ChatTrail.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ChurnTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DaemonProcess.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FileLimitTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FloodTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/Peer.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/Peer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ResetTest.cpp)
   target_include_directories(robust_tests PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(robust_tests PRIVATE PARLAN_SERVERD="$<TARGET_FILE:parlan-serverd>")
   if(PARLAN_SANITIZE)
