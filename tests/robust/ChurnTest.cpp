@@ -95,5 +95,25 @@ TEST(ChurnTest, AfterThousandsOfClientsCameAndWentTheListHoldsOnlyTheNewcomer) {
     EXPECT_EQ(received, expected);
 }
 
+// A client only waits for its poll; one the server never hears of waits forever.
+TEST(ChurnTest, ClientsThatConnectAllAtOnceAllGetTheirPoll) {
+    constexpr int kClients = 100;
+    RunningDaemon daemon;
+    ASSERT_NE(daemon.port, 0) << daemon.process.Stderr();
+
+    std::vector<std::unique_ptr<Peer>> clients;
+    std::vector<Peer*> peers;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<Peer>(daemon.port));
+        peers.push_back(clients.back().get());
+    }
+    auto unpolled = [&] {
+        return std::ranges::count_if(peers, [](Peer* p) { return p->ReceivedBytes() == 0; });
+    };
+    EXPECT_TRUE(PumpUntil(
+        peers, [&] { return unpolled() == 0; }, After(seconds(10))))
+        << unpolled() << " of " << kClients << " clients never polled";
+}
+
 } // namespace
 } // namespace robust

@@ -80,8 +80,9 @@ TEST(FloodTest, OthersGetEveryTextWholeWhileOneClientFloods) {
 }
 
 TEST(FloodTest, ReaderThatStopsIsClosedPastTheBoundAndOthersGoOn) {
-    constexpr std::size_t kBody = 64 * 1024;
-    constexpr int kMostTexts = 1000;
+    // Well under one loopback segment, so that a text never reaches the server in two reads.
+    constexpr std::size_t kBody = 32 * 1024;
+    constexpr int kMostTexts = 2000;
     RunningDaemon daemon;
     ASSERT_NE(daemon.port, 0) << daemon.process.Stderr();
 
