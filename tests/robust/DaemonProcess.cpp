@@ -83,6 +83,9 @@ std::optional<uint16_t> DaemonProcess::WaitListening(Clock::time_point deadline)
 }
 
 void DaemonProcess::Pause(std::chrono::milliseconds length) {
+    // kill() with -1 would reach every process of ours.
+    if (pid_ <= 0)
+        return;
     kill(pid_, SIGSTOP);
     std::this_thread::sleep_for(length);
     kill(pid_, SIGCONT);

@@ -68,13 +68,13 @@ TEST(FloodTest, OthersGetEveryTextWholeWhileOneClientFloods) {
         bool lost = flooder.Ended() || !ChatFaults(chatters).empty();
         return lost || (floodDone() && AllArrived(chatters));
     };
-    bool finished = PumpUntil(peers, step, After(seconds(60)));
+    PumpUntil(peers, step, After(seconds(60)));
 
     EXPECT_EQ(ChatFaults(chatters), "") << daemon.process.Stderr();
     EXPECT_FALSE(flooder.Ended()) << "a flooder that keeps reading stays connected";
-    ASSERT_TRUE(finished) << "flooded " << flooded << ", texts " << a.sent << "/" << b.sent
-                          << " sent, " << a.trail.Received(0) << "/" << b.trail.Received(1)
-                          << " back";
+    ASSERT_TRUE(floodDone() && AllArrived(chatters))
+        << "flooded " << flooded << ", texts " << a.sent << "/" << b.sent << " sent, "
+        << a.trail.Received(0) << "/" << b.trail.Received(1) << " back";
     EXPECT_TRUE(daemon.process.Running());
     EXPECT_LT(peakKiB, kResidentLimitKiB);
 }
@@ -114,11 +114,11 @@ TEST(FloodTest, ReaderThatStopsIsClosedPastTheBoundAndOthersGoOn) {
             if (chatter->Idle() && !nextPoll.Seen() && chatter->sent < kMostTexts)
                 chatter->SendNext();
         }
-        return nextPoll.Seen() && AllArrived(chatters);
+        return !ChatFaults(chatters).empty() || (nextPoll.Seen() && AllArrived(chatters));
     };
     bool polled = PumpUntil(PeersOf(chatters), chatUntilPoll, After(seconds(60)));
 
-    EXPECT_EQ(ChatFaults(chatters), "");
+    ASSERT_EQ(ChatFaults(chatters), "") << daemon.process.Stderr();
     ASSERT_TRUE(polled) << "no poll after " << a.sent << " and " << b.sent << " texts";
     EXPECT_GT(chatBeforePoll, 8 * kMiB) << "closed before its queue passed 8 MiB";
     EXPECT_LT(chatBeforePoll, 9 * kMiB + KernelSendBufferLimit())

@@ -60,12 +60,12 @@ TEST(ResetTest, ResetsInTheMiddleOfABroadcastCostTheOthersNothing) {
             if (chatter->Idle() && chatter->sent < kTexts)
                 chatter->SendNext();
         }
-        return reset && AllArrived(chatters) && a.sent == kTexts && b.sent == kTexts &&
-               c.sent == kTexts;
+        bool allSent = a.sent == kTexts && b.sent == kTexts && c.sent == kTexts;
+        return !ChatFaults(chatters).empty() || (reset && allSent && AllArrived(chatters));
     };
     bool finished = PumpUntil(PeersOf(chatters, reading), step, After(seconds(60)));
 
-    EXPECT_EQ(ChatFaults(chatters), "");
+    ASSERT_EQ(ChatFaults(chatters), "") << daemon.process.Stderr();
     ASSERT_TRUE(finished) << a.sent << "/" << b.sent << "/" << c.sent << " texts sent";
     // Every reset connection is let go of.
     pid_t pid = daemon.process.Pid();
