@@ -34,6 +34,8 @@ std::optional<char> TypedCharacter(const QKeyEvent& event) {
 
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
     setTabChangesFocus(true);
+    // Typed text must come as key presses, where the key rule sees it.
+    setAttribute(Qt::WA_InputMethodEnabled, false);
     // A plain edit control takes no drops and has no middle-button paste.
     setAcceptDrops(false);
 }

@@ -56,6 +56,9 @@ class WindowFormTest : public QObject {
         QCOMPARE(form->ListBox1->count(), 0);
         QVERIFY(form->Memo1->toPlainText().isEmpty());
         QVERIFY(!form->Memo1->isReadOnly());
+        QCOMPARE(form->focusWidget(), form->TabControl1->Tabs);
+        form->ListBox1->addItem("a name");
+        QCOMPARE(form->ListBox1->visualItemRect(form->ListBox1->item(0)).height(), 16);
     }
 
     void windowIsFixedWithoutMaximize() {
