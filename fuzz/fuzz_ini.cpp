@@ -21,13 +21,27 @@ namespace {
 
 using fuzz::Require;
 
+std::string g_base;
 std::string g_directory;
 std::string g_path;
 
-void RemoveDirectory() {
-    ::unlink(g_path.c_str());
-    ::rmdir(g_directory.c_str());
-}
+// A fresh directory for each input, gone when the input is done: libFuzzer
+// ends without running exit handlers, so nothing may outlive one input.
+class ScopedDirectory {
+  public:
+    ScopedDirectory() {
+        std::string pattern = g_base + "/fuzz_ini.XXXXXX";
+        Require(::mkdtemp(pattern.data()) != nullptr, "cannot create a temporary directory");
+        g_directory = pattern;
+        g_path = g_directory + "/set.ini";
+    }
+    ~ScopedDirectory() {
+        ::unlink(g_path.c_str());
+        ::rmdir(g_directory.c_str());
+    }
+    ScopedDirectory(const ScopedDirectory&) = delete;
+    ScopedDirectory& operator=(const ScopedDirectory&) = delete;
+};
 
 void WriteFile(const std::string& content) {
     FILE* file = std::fopen(g_path.c_str(), "wb");
@@ -209,11 +223,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* base = std::getenv("TMPDIR");
     if (base == nullptr || *base == '\0')
         base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/fuzz_ini.XXXXXX";
-    Require(::mkdtemp(pattern.data()) != nullptr, "cannot create a temporary directory");
-    g_directory = pattern;
-    g_path = g_directory + "/set.ini";
-    std::atexit(RemoveDirectory);
+    g_base = base;
     return 0;
 }
 
@@ -223,6 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string value = numeric ? std::to_string(input.ConsumeIntegral<int32_t>())
                                 : input.ConsumeRandomLengthString(24);
     std::string original = input.ConsumeRemainingBytesAsString();
+    ScopedDirectory directory;
     WriteFile(original);
 
     platform::TIniFile ini(g_path);
