@@ -10,23 +10,17 @@ void WindowCommandState::SetEnabled(control::Command command, bool enabled) {
     using control::Command;
     switch (command) {
     case Command::N2:
-        controls_.N2->setEnabled(enabled);
-        return;
+        return controls_.N2->setEnabled(enabled);
     case Command::SpeedButton1:
-        controls_.SpeedButton1->setEnabled(enabled);
-        return;
+        return controls_.SpeedButton1->setEnabled(enabled);
     case Command::N11:
-        controls_.N11->setEnabled(enabled);
-        return;
+        return controls_.N11->setEnabled(enabled);
     case Command::SpeedButton7:
-        controls_.SpeedButton7->setEnabled(enabled);
-        return;
+        return controls_.SpeedButton7->setEnabled(enabled);
     case Command::N3:
-        controls_.N3->setEnabled(enabled);
-        return;
+        return controls_.N3->setEnabled(enabled);
     case Command::SpeedButton2:
-        controls_.SpeedButton2->setEnabled(enabled);
-        return;
+        return controls_.SpeedButton2->setEnabled(enabled);
     }
 }
 

@@ -29,9 +29,20 @@ class WindowFormTest : public QObject {
 
     std::unique_ptr<TForm1> form;
 
-    void ShowLog() {
+    // Shows the log holding text less its first character, taken by a Delete
+    // key, so that an undo would have something to take back.
+    void ShowLogAfterDelete(const QString& text) {
         form->N6Click(nullptr);
         form->Memo1->setFocus();
+        form->Memo1->setPlainText(text);
+        QTest::keyClick(form->Memo1, Qt::Key_Delete);
+    }
+
+    void SelectFromStart(int length) {
+        QTextCursor selection = form->Memo1->textCursor();
+        selection.setPosition(0);
+        selection.setPosition(length, QTextCursor::KeepAnchor);
+        form->Memo1->setTextCursor(selection);
     }
 
   private slots:
@@ -164,15 +175,9 @@ class WindowFormTest : public QObject {
     void typedCharactersLeaveTheLogAlone() {
         QFETCH(int, key);
         QFETCH(Qt::KeyboardModifiers, modifiers);
-        ShowLog();
-        form->Memo1->setPlainText("alpha\nbeta");
-        // One edit of the operator's, so that an undo would have something to take back.
-        QTest::keyClick(form->Memo1, Qt::Key_Delete);
+        ShowLogAfterDelete("alpha\nbeta");
         QCOMPARE(form->Memo1->toPlainText(), QString("lpha\nbeta"));
-        QTextCursor selection = form->Memo1->textCursor();
-        selection.setPosition(0);
-        selection.setPosition(4, QTextCursor::KeepAnchor);
-        form->Memo1->setTextCursor(selection);
+        SelectFromStart(4);
         QGuiApplication::clipboard()->setText("on the clipboard");
 
         QTest::keyClick(form->Memo1, Qt::Key(key), modifiers);
@@ -183,15 +188,10 @@ class WindowFormTest : public QObject {
     }
 
     void keysThatTypeNothingStillEdit() {
-        ShowLog();
-        form->Memo1->setPlainText("alpha beta");
-        QTest::keyClick(form->Memo1, Qt::Key_Delete);
+        ShowLogAfterDelete("alpha beta");
         QCOMPARE(form->Memo1->toPlainText(), QString("lpha beta"));
 
-        QTextCursor selection = form->Memo1->textCursor();
-        selection.setPosition(0);
-        selection.setPosition(4, QTextCursor::KeepAnchor);
-        form->Memo1->setTextCursor(selection);
+        SelectFromStart(4);
         QTest::keyClick(form->Memo1, Qt::Key_Insert, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("lpha"));
         QTest::keyClick(form->Memo1, Qt::Key_Delete, Qt::ShiftModifier);
@@ -204,7 +204,7 @@ class WindowFormTest : public QObject {
     }
 
     void clicksPutTheCaretAtTheStart() {
-        ShowLog();
+        form->N6Click(nullptr);
         form->Memo1->setPlainText("first line of the log\nsecond line of the log");
         QWidget* view = form->Memo1->viewport();
         QTextCursor secondLine(form->Memo1->document()->findBlockByNumber(1));
