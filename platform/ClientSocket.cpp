@@ -46,27 +46,54 @@ std::string ClientSocket::ReceiveText() {
     return {};
 }
 
-// The one place where a message is offered to the kernel and the rest queued.
+// The one place where a message is offered to the kernel; Sent() takes the outcome.
 void ClientSocket::SendText(const SharedText& text) {
     if (!connected_ || !text || text->empty())
         return;
-    std::size_t sent = 0;
-    if (queue_.Empty()) {
-        ssize_t written = send(fd_, text->data(), text->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (written < 0 && !WouldBlock(errno)) {
-            Fail(errno, "send");
-            return;
-        }
-        sent = written < 0 ? 0 : static_cast<std::size_t>(written);
-        if (sent == text->size())
-            return;
+    // Behind what is still on its way, to keep the order.
+    if (sendPending_ || !queue_.Empty()) {
+        Keep(text, 0, false);
+        return;
     }
-    if (queue_.Bytes() + (text->size() - sent) > ServerSocket::kMaxQueuedBytes) {
+    if (owner_.Batching()) {
+        owner_.sends->Add(*this, text);
+        sendPending_ = true;
+        return;
+    }
+    ssize_t written = send(fd_, text->data(), text->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    Sent(text, written < 0 ? -errno : written);
+}
+
+void ClientSocket::Sent(const SharedText& text, long result) {
+    sendPending_ = false;
+    if (!connected_)
+        return;
+    if (result < 0 && !WouldBlock(static_cast<int>(-result))) {
+        Fail(static_cast<int>(-result), "send");
+        return;
+    }
+    std::size_t sent = result < 0 ? 0 : static_cast<std::size_t>(result);
+    if (sent < text->size()) {
+        Keep(text, sent, true);
+        return;
+    }
+    // Messages that came while this one was on its way.
+    if (!queue_.Empty())
+        FlushOutput();
+}
+
+void ClientSocket::Keep(const SharedText& text, std::size_t offset, bool first) {
+    if (queue_.Bytes() + (text->size() - offset) > ServerSocket::kMaxQueuedBytes) {
         Fail(ENOBUFS, "send");
         return;
     }
-    queue_.Push(text, sent);
-    UpdateWatch();
+    if (first)
+        queue_.PushFront(text, offset);
+    else
+        queue_.Push(text, offset);
+    // A pending send decides on writability once it is reaped.
+    if (!sendPending_)
+        UpdateWatch();
 }
 
 void ClientSocket::SendText(std::string_view text) {
@@ -132,6 +159,7 @@ void ClientSocket::Fail(int error, const char* api) {
 
 void ClientSocket::Silence() {
     connected_ = false;
+    sendPending_ = false;
     queue_.Clear();
     StopWatching();
 }

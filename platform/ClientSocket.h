@@ -33,6 +33,7 @@ class ClientSocket : public Connection {
 
   private:
     friend struct ServerSocket::Impl;
+    friend class SendBatch;
 
     uint64_t Token() const { return reinterpret_cast<uintptr_t>(this); }
     int BytesWaiting() const;
@@ -41,6 +42,10 @@ class ClientSocket : public Connection {
     void UpdateWatch();
     void StopWatching();
     void FlushOutput();
+    // How an offered message went: the count the kernel took, or -errno.
+    void Sent(const SharedText& text, long result);
+    // Queues text from offset on, behind the queue or, when first, before it.
+    void Keep(const SharedText& text, std::size_t offset, bool first);
     void Fail(int error, const char* api);
     // Nothing more is sent or received; the descriptor stays open until Shut().
     void Silence();
@@ -56,6 +61,8 @@ class ClientSocket : public Connection {
     bool readWatched_ = true;
     bool receiveCalled_ = false;
     bool registered_ = false;
+    // A message of this connection waits in the server's send batch.
+    bool sendPending_ = false;
     uint32_t watched_ = 0;
     OutputQueue queue_;
 };

@@ -18,6 +18,11 @@ void OutputQueue::Push(SharedText text, std::size_t offset) {
     entries_.push_back({std::move(text), offset});
 }
 
+void OutputQueue::PushFront(SharedText text, std::size_t offset) {
+    bytes_ += text->size() - offset;
+    entries_.push_front({std::move(text), offset});
+}
+
 void OutputQueue::Clear() {
     entries_.clear();
     bytes_ = 0;

@@ -15,6 +15,8 @@ class OutputQueue {
     std::size_t Bytes() const { return bytes_; }
 
     void Push(SharedText text, std::size_t offset);
+    // For the rest of a message that was offered before the queued ones.
+    void PushFront(SharedText text, std::size_t offset);
     void Clear();
     // Writes as much as the socket takes now. Returns 0, or the errno of a
     // failure other than a full socket.

@@ -67,6 +67,8 @@ void ServerSocket::Close() {
     Impl& impl = *impl_;
     ++impl.generation;
     impl.deferred.clear();
+    if (impl.sends)
+        impl.sends->Clear();
     impl.CloseConnections();
     impl.StopListening();
     impl.events.ClearWake();
@@ -115,6 +117,9 @@ void ServerSocket::ProcessEvents() {
         impl.Dispatch(ready[i]);
         impl.RunDeferred();
     }
+    // What the error report sent, if anything.
+    impl.SubmitSends();
+    impl.RunDeferred();
 }
 
 void ServerSocket::Impl::CloseConnections() {
@@ -166,6 +171,12 @@ void ServerSocket::Impl::Raise(const SocketEvent& handler, ClientSocket& client)
     } catch (...) {
         Report("Unknown exception");
     }
+    SubmitSends();
+}
+
+void ServerSocket::Impl::SubmitSends() {
+    if (sends && !sends->Empty())
+        sends->Submit();
 }
 
 void ServerSocket::Impl::Report(const std::string& message) {

@@ -2,6 +2,7 @@
 
 #include "platform/ClientSocket.h"
 #include "platform/EventSet.h"
+#include "platform/SendBatch.h"
 #include "platform/ServerSocket.h"
 
 #include <cstdint>
@@ -15,7 +16,12 @@ namespace platform {
 struct ServerSocket::Impl {
     static constexpr uint64_t kListenToken = 3;
 
-    explicit Impl(ServerSocket& owner) : self(owner) {}
+    explicit Impl(ServerSocket& owner) : self(owner), sends(SendBatch::Create()) {}
+
+    // Inside event handling, sends wait for the running handler to return and
+    // then go out together; outside it, each goes out at once.
+    bool Batching() const { return processing && sends; }
+    void SubmitSends();
 
     // Queues a failed connection's disconnect and error for after the running handler.
     void Defer(ClientSocket& client, std::string message);
@@ -57,6 +63,8 @@ struct ServerSocket::Impl {
     // Closed by Close() while a batch ran; the batch may still hold their events.
     std::vector<std::unique_ptr<ClientSocket>> retired;
     std::deque<Failure> deferred;
+    // Null: plain sends.
+    std::unique_ptr<SendBatch> sends;
 };
 
 } // namespace platform

@@ -1,55 +1,15 @@
-#include "tests/platform/ServerSocketFixture.h"
+#include "tests/platform/ServerSendFixture.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <poll.h>
 
 namespace test {
 namespace {
 
 using ::testing::AnyOf;
 using ::testing::ElementsAre;
-
-platform::SharedText Shared(std::string text) {
-    return std::make_shared<const std::string>(std::move(text));
-}
-
-// Bytes that differ from message to message, so a lost, doubled or
-// reordered piece shows in a comparison.
-std::string Numbered(int number, std::size_t size) {
-    std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        text[i] = static_cast<char>((number * 31 + i * 7 + i / 251) & 0xff);
-    return text;
-}
-
-class ServerSendTest : public ServerSocketTest {
-  protected:
-    // Like the relay: every listed connection that is still connected gets it.
-    void Broadcast(const platform::SharedText& message) {
-        for (int i = 0; i < server.ActiveConnections(); ++i) {
-            if (server.Connections(i).Connected())
-                server.Connections(i).SendText(message);
-        }
-    }
-
-    bool ReceiveAll(LoopbackClient& client, std::size_t size) {
-        return ProcessUntil(server,
-                            [&] {
-                                client.Poll();
-                                return client.Received().size() >= size || client.Ended();
-                            },
-                            {client.Handle()});
-    }
-
-    // The listener's own view of the connection has seen the reset.
-    static bool WaitForReset(platform::ClientSocket& socket) {
-        pollfd ready{socket.Handle(), POLLIN, 0};
-        return poll(&ready, 1, 5000) == 1 && (ready.revents & (POLLERR | POLLHUP));
-    }
-};
 
 TEST_F(ServerSendTest, SlowReaderGetsItsStreamIntactWhenItResumes) {
     auto client = Connect(4096);
@@ -141,7 +101,13 @@ TEST_P(FailedSendTest, BroadcastReachesEveryoneThenOneDisconnectThenOneError) {
     for (int i = 0; i < 10; ++i)
         server.ProcessEvents();
 
-    EXPECT_THAT(connectedAfterSend, ElementsAre(true, false, true, true));
+    // A send batched inside a handler learns of the failure when the handler is over.
+    ASSERT_EQ(connectedAfterSend.size(), 4u);
+    if (!insideHandler) {
+        EXPECT_FALSE(connectedAfterSend[1]);
+    }
+    for (int i : {0, 2, 3})
+        EXPECT_TRUE(connectedAfterSend[i]) << "client " << i;
     ASSERT_EQ(log.size(), 7u);
     EXPECT_EQ(log[4], "broadcast done");
     EXPECT_EQ(log[5], "disconnect 1");
