@@ -93,6 +93,7 @@ TEST(ChurnTest, AfterThousandsOfClientsCameAndWentTheListHoldsOnlyTheNewcomer) {
     EXPECT_TRUE(PumpUntil(
         {&newcomer}, [&] { return received.size() >= expected.size(); }, After(seconds(10))));
     EXPECT_EQ(received, expected);
+    EXPECT_EQ(daemon.process.Stop(After(seconds(10))), 0) << daemon.process.Stderr();
 }
 
 // A client only waits for its poll; one the server never hears of waits forever.

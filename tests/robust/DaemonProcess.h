@@ -30,6 +30,9 @@ class DaemonProcess {
     std::optional<uint16_t> WaitListening(Clock::time_point deadline);
 
     pid_t Pid() const { return pid_; }
+    // Asks it to stop as the operator would (SIGTERM); the exit status, or
+    // nothing when it did not exit normally in time.
+    std::optional<int> Stop(Clock::time_point deadline);
     // Takes the processor away from it for a moment, as a busy machine does.
     void Pause(std::chrono::milliseconds length);
     bool Running();

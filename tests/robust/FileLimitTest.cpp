@@ -68,7 +68,8 @@ class FileLimitTest : public testing::Test {
                 peers, [&] { return lacking() == 0; }, After(seconds(10))))
             return testing::AssertionSuccess();
         return testing::AssertionFailure()
-               << lacking() << " of " << held.size() << " held clients lack text " << id;
+               << lacking() << " of " << held.size() << " held clients lack text " << id << "\n"
+               << daemon.process.Stderr();
     }
 
     RunningDaemon daemon;
@@ -77,6 +78,10 @@ class FileLimitTest : public testing::Test {
 };
 
 TEST_F(FileLimitTest, RestsWhileOutOfDescriptorsServesItsClientsAndAcceptsWhenSomeLeave) {
+#ifdef PARLAN_ROBUST_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime opens a pipe to check a virtual call, so out of "
+                    "descriptors it reports a fault that is not there";
+#endif
     ASSERT_NE(daemon.port, 0) << daemon.process.Stderr();
     pid_t pid = daemon.process.Pid();
     std::size_t room = static_cast<std::size_t>(kOpenFileLimit - daemon.descriptors);
@@ -122,7 +127,7 @@ TEST_F(FileLimitTest, RestsWhileOutOfDescriptorsServesItsClientsAndAcceptsWhenSo
         Select([](const Client& c) { return c.Held() && c.trail.Received(0) == 0; });
     ASSERT_FALSE(newcomers.empty());
     EXPECT_TRUE(Relayed(*newcomers.back(), 1));
-    EXPECT_TRUE(daemon.process.Running());
+    EXPECT_EQ(daemon.process.Stop(After(seconds(10))), 0) << daemon.process.Stderr();
 }
 
 } // namespace

@@ -75,7 +75,7 @@ TEST(FloodTest, OthersGetEveryTextWholeWhileOneClientFloods) {
     ASSERT_TRUE(floodDone() && AllArrived(chatters))
         << "flooded " << flooded << ", texts " << a.sent << "/" << b.sent << " sent, "
         << a.trail.Received(0) << "/" << b.trail.Received(1) << " back";
-    EXPECT_TRUE(daemon.process.Running());
+    EXPECT_EQ(daemon.process.Stop(After(seconds(10))), 0) << daemon.process.Stderr();
     EXPECT_LT(peakKiB, kResidentLimitKiB);
 }
 
@@ -138,7 +138,7 @@ TEST(FloodTest, ReaderThatStopsIsClosedPastTheBoundAndOthersGoOn) {
     EXPECT_TRUE(PumpUntil(
         {&stalled}, [&] { return stalled.Ended(); }, After(seconds(10))));
     EXPECT_LT(stalled.ReceivedBytes(), 8 * kMiB);
-    EXPECT_TRUE(daemon.process.Running());
+    EXPECT_EQ(daemon.process.Stop(After(seconds(10))), 0) << daemon.process.Stderr();
 }
 
 } // namespace

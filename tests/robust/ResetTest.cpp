@@ -73,7 +73,7 @@ TEST(ResetTest, ResetsInTheMiddleOfABroadcastCostTheOthersNothing) {
     EXPECT_TRUE(PumpUntil(
         PeersOf(chatters), [&] { return OpenDescriptors(pid) == expected; }, After(seconds(10))))
         << OpenDescriptors(pid) << " descriptors, " << expected << " expected";
-    EXPECT_TRUE(daemon.process.Running());
+    EXPECT_EQ(daemon.process.Stop(After(seconds(10))), 0) << daemon.process.Stderr();
     std::string reports = daemon.process.Stderr();
     EXPECT_LE(ReportLines(reports), kResetters) << reports;
 }
