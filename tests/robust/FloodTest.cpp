@@ -114,12 +114,14 @@ TEST(FloodTest, ReaderThatStopsIsClosedPastTheBoundAndOthersGoOn) {
             if (chatter->Idle() && !nextPoll.Seen() && chatter->sent < kMostTexts)
                 chatter->SendNext();
         }
-        return !ChatFaults(chatters).empty() || (nextPoll.Seen() && AllArrived(chatters));
+        bool stopped = nextPoll.Seen() || (a.sent == kMostTexts && b.sent == kMostTexts);
+        return !ChatFaults(chatters).empty() || (stopped && AllArrived(chatters));
     };
-    bool polled = PumpUntil(PeersOf(chatters), chatUntilPoll, After(seconds(60)));
+    PumpUntil(PeersOf(chatters), chatUntilPoll, After(seconds(60)));
 
     ASSERT_EQ(ChatFaults(chatters), "") << daemon.process.Stderr();
-    ASSERT_TRUE(polled) << "no poll after " << a.sent << " and " << b.sent << " texts";
+    ASSERT_TRUE(nextPoll.Seen() && AllArrived(chatters))
+        << "no poll after " << a.sent << " and " << b.sent << " texts";
     EXPECT_GT(chatBeforePoll, 8 * kMiB) << "closed before its queue passed 8 MiB";
     EXPECT_LT(chatBeforePoll, 9 * kMiB + KernelSendBufferLimit())
         << "kept long after its queue passed 8 MiB";

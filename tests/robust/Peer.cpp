@@ -60,7 +60,7 @@ void Peer::Flush() {
         }
         if (sent < 0 && WouldBlock(errno))
             return;
-        End(errno);
+        ended_ = true;
     }
 }
 
@@ -76,13 +76,8 @@ void Peer::ReadAvailable() {
         }
         if (got < 0 && WouldBlock(errno))
             return;
-        End(got < 0 ? errno : 0);
+        ended_ = true;
     }
-}
-
-void Peer::End(int error) {
-    ended_ = true;
-    error_ = error;
 }
 
 void Peer::Close() {

@@ -35,22 +35,17 @@ class Peer {
 
     // The stream ended: orderly, by a reset, or by a failed send.
     bool Ended() const { return ended_; }
-    // errno of the failure that ended the stream, 0 for an orderly end.
-    int Error() const { return error_; }
 
     void Close();
     // Closes with a reset (SO_LINGER 0) instead of an orderly end.
     void Reset();
 
   private:
-    void End(int error);
-
     int fd_ = -1;
     std::string out_;
     std::size_t sent_ = 0;
     std::size_t received_ = 0;
     bool ended_ = false;
-    int error_ = 0;
 };
 
 // One round for every open peer: waits up to waitMs for something to happen,
