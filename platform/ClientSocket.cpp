@@ -2,6 +2,7 @@
 
 #include "platform/ServerSocketImpl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <sys/ioctl.h>
@@ -35,7 +36,10 @@ std::string ClientSocket::ReceiveText() {
     int waiting = BytesWaiting();
     if (waiting <= 0)
         return {};
-    std::string text(static_cast<std::size_t>(waiting), '\0');
+    // The kernel's receive buffer grows to tens of MiB under a flood; one read
+    // that large, queued to every reader, would push readers that keep up past
+    // the output bound. Far above any chat text, and the rest comes next read.
+    std::string text(std::min<std::size_t>(static_cast<std::size_t>(waiting), kMaxReceive), '\0');
     ssize_t got = recv(fd_, text.data(), text.size(), MSG_DONTWAIT);
     if (got >= 0) {
         text.resize(static_cast<std::size_t>(got));

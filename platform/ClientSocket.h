@@ -21,6 +21,9 @@ class ClientSocket : public Connection {
     ClientSocket(const ClientSocket&) = delete;
     ClientSocket& operator=(const ClientSocket&) = delete;
 
+    // The most one receive takes.
+    static constexpr std::size_t kMaxReceive = 256u << 10;
+
     std::string ReceiveText() override;
     void SendText(const SharedText& text) override;
     void SendText(std::string_view text);

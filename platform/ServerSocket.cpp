@@ -12,7 +12,10 @@ namespace platform {
 
 namespace {
 
-constexpr int kBacklog = 5;
+// Chat clients stay silent until polled, so a connection that the kernel
+// completes but cannot queue is never heard of: make the queue as long as the
+// system allows, not 5.
+constexpr int kBacklog = SOMAXCONN;
 
 [[noreturn]] void FailOpen(int& fd, int error, const char* api) {
     close(fd);

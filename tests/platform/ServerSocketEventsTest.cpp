@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <thread>
 
 namespace test {
 namespace {
@@ -95,6 +98,36 @@ TEST_F(ServerSocketTest, ReceiveTakesEveryWaitingByteInOneCall) {
     ASSERT_EQ(poll(&ready, 1, 5000), 1);
     ASSERT_TRUE(ProcessUntil(server, [&] { return !texts.empty(); }));
     EXPECT_THAT(texts, ElementsAre("#Mone " + binary, ""));
+}
+
+TEST_F(ServerSocketTest, AFloodIsTakenInBoundedReadsWithNothingLost) {
+    auto client = Connect();
+    // Room for the whole flood on the server's side, so it all waits at once.
+    int room = 4 << 20;
+    int fd = server.Client(0).Handle();
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
+    std::string flood(3 * platform::ClientSocket::kMaxReceive, 'x');
+    for (std::size_t i = 0; i < flood.size(); i += 997)
+        flood[i] = static_cast<char>('a' + i % 26);
+    std::thread sender([&] { client->Send(flood); });
+    int waiting = 0;
+    for (int tries = 0; tries < 500 && waiting < static_cast<int>(flood.size()); ++tries) {
+        poll(nullptr, 0, 10);
+        ioctl(fd, FIONREAD, &waiting);
+    }
+    sender.join();
+
+    std::vector<std::size_t> reads;
+    std::string received;
+    server.OnClientRead = [&](platform::ClientSocket& socket) {
+        std::string text = socket.ReceiveText();
+        reads.push_back(text.size());
+        received += text;
+    };
+    ASSERT_TRUE(ProcessUntil(server, [&] { return received.size() >= flood.size(); }));
+    EXPECT_EQ(received, flood);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(*std::max_element(reads.begin(), reads.end()), platform::ClientSocket::kMaxReceive);
 }
 
 TEST_F(ServerSocketTest, ReceiveOnAClosedConnectionIsEmpty) {
