@@ -7,7 +7,21 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-MemoStateLog::MemoStateLog(QPlainTextEdit& memo) : memo_(memo) {}
+#include <chrono>
+
+namespace {
+
+// A busy server logs thousands of lines a second; nobody sees more than one
+// picture of them per screen refresh.
+constexpr std::chrono::milliseconds kFrame(16);
+
+} // namespace
+
+MemoStateLog::MemoStateLog(QPlainTextEdit& memo) : memo_(memo) {
+    frame_.setSingleShot(true);
+    frame_.setInterval(kFrame);
+    QObject::connect(&frame_, &QTimer::timeout, [this] { PaintHeldFrame(); });
+}
 
 void MemoStateLog::Clear() {
     memo_.clear();
@@ -24,7 +38,28 @@ void MemoStateLog::InsertLine(std::string_view text) {
     QTextDocument* document = memo_.document();
     document->setUndoRedoEnabled(false);
     QTextCursor top(document);
-    top.movePosition(QTextCursor::Start);
+    // Inside an edit block the insertion lays nothing out; the view lays out
+    // only the lines it shows, when it paints.
+    top.beginEditBlock();
     top.insertText(entry);
+    top.endEditBlock();
     document->setUndoRedoEnabled(true);
+    HoldPainting();
+}
+
+// The first line after a quiet spell is painted at once; lines that follow it
+// within a frame are painted together when the frame ends.
+void MemoStateLog::HoldPainting() {
+    if (frame_.isActive()) {
+        memo_.setUpdatesEnabled(false);
+        return;
+    }
+    frame_.start();
+}
+
+void MemoStateLog::PaintHeldFrame() {
+    if (memo_.updatesEnabled())
+        return;
+    memo_.setUpdatesEnabled(true);
+    frame_.start();
 }

@@ -2,6 +2,8 @@
 
 #include "relay/Views.h"
 
+#include <QTimer>
+
 class QPlainTextEdit;
 
 // The state log as the text of a multi-line view, newest entry on top.
@@ -13,5 +15,9 @@ class MemoStateLog : public relay::StateLog {
     void InsertLine(std::string_view text) override;
 
   private:
+    void HoldPainting();
+    void PaintHeldFrame();
+
     QPlainTextEdit& memo_;
+    QTimer frame_;
 };

@@ -1,6 +1,7 @@
 #include "bench/window/Heartbeat.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace parlan::bench {
 
@@ -32,6 +33,13 @@ double Heartbeat::LongestGapMs() const {
     if (gaps_.empty())
         return 0;
     return double(*std::max_element(gaps_.begin(), gaps_.end())) / 1e6;
+}
+
+double Heartbeat::LongestGapEndMs() const {
+    auto longest = std::max_element(gaps_.begin(), gaps_.end());
+    if (longest == gaps_.end())
+        return 0;
+    return double(std::accumulate(gaps_.begin(), longest + 1, std::int64_t(0))) / 1e6;
 }
 
 double Heartbeat::GapPercentileMs(double share) const {

@@ -18,6 +18,8 @@ class Heartbeat {
     void Stop();
 
     double LongestGapMs() const;
+    // When the longest gap ended, counted from Start.
+    double LongestGapEndMs() const;
     // The gap that `share` of all gaps do not exceed.
     double GapPercentileMs(double share) const;
     std::size_t Beats() const { return gaps_.size(); }

@@ -49,13 +49,14 @@ Summary Summarise(const std::vector<WindowFigures>& runs) {
 
 void Print(View view, const ChatShape& shape, const WindowFigures& run, double limitMs) {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    std::printf("window_bench view=%s platform=%s texts=%u senders=%d bytes=%zu seconds=%.3f "
-                "texts_per_s=%.0f peak_mib=%.1f growth_mib=%.1f longest_stall_ms=%.1f "
-                "p99_beat_ms=%.1f max_echo_ms=%.1f stop_ms=%.1f ok=%d%s%s\n",
-                Name(view), platform ? platform : "", shape.texts, shape.senders,
-                shape.payloadBytes, run.seconds, run.seconds > 0 ? shape.texts / run.seconds : 0,
-                run.peakMiB, run.growthMiB, run.longestStallMs, run.p99BeatMs, run.maxEchoMs,
-                run.stopMs, run.ok ? 1 : 0, run.ok ? "" : " failure=", run.failure.c_str());
+    std::printf(
+        "window_bench view=%s platform=%s texts=%u senders=%d bytes=%zu seconds=%.3f "
+        "texts_per_s=%.0f peak_mib=%.1f growth_mib=%.1f longest_stall_ms=%.1f stall_end_ms=%.0f "
+        "p99_beat_ms=%.1f max_echo_ms=%.1f stop_ms=%.1f scrolled_to=%d ok=%d%s%s\n",
+        Name(view), platform ? platform : "", shape.texts, shape.senders, shape.payloadBytes,
+        run.seconds, run.seconds > 0 ? shape.texts / run.seconds : 0, run.peakMiB, run.growthMiB,
+        run.longestStallMs, run.longestStallEndMs, run.p99BeatMs, run.maxEchoMs, run.stopMs,
+        run.scrolledTo, run.ok ? 1 : 0, run.ok ? "" : " failure=", run.failure.c_str());
     std::printf("# %s shown: %u texts in %.2f s, peak %.1f MiB (+%.1f MiB), longest stall %.1f ms "
                 "(limit %.0f), Stop %.0f ms%s%s\n",
                 view == View::StateLog ? "state log" : "user list", shape.texts, run.seconds,

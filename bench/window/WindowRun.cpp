@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -114,8 +115,10 @@ WindowFigures RunWindow(View view, ChatShape shape) {
     figures.growthMiB = double(peakKiB - startKiB) / 1024;
     figures.seconds = chat.seconds;
     figures.longestStallMs = heartbeat.LongestGapMs();
+    figures.longestStallEndMs = heartbeat.LongestGapEndMs();
     figures.p99BeatMs = heartbeat.GapPercentileMs(0.99);
     figures.maxEchoMs = double(chat.maxEchoNs) / 1e6;
+    figures.scrolledTo = form.Memo1->verticalScrollBar()->value();
     figures.failure = chat.ok ? CheckLog(*form.Memo1, shape, chat.newest) : chat.failure;
 
     auto stopStart = std::chrono::steady_clock::now();

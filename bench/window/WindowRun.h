@@ -16,9 +16,11 @@ struct WindowFigures {
     double peakMiB = 0;   // VmHWM during the chat
     double growthMiB = 0; // that peak over the resident size when the chat began
     double longestStallMs = 0;
+    double longestStallEndMs = 0; // counted from the start of the chat
     double p99BeatMs = 0;
     double maxEchoMs = 0;
-    double stopMs = 0; // Stop, which empties the full views
+    double stopMs = 0;   // Stop, which empties the full views
+    int scrolledTo = -1; // the log's scroll bar at the end: 0 shows the newest line
 };
 
 // A fresh main window with `view` selected and the server started on a port the
