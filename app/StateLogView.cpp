@@ -4,6 +4,7 @@
 
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -51,15 +52,23 @@ void MemoStateLog::InsertLine(std::string_view text) {
 // within a frame are painted together when the frame ends.
 void MemoStateLog::HoldPainting() {
     if (frame_.isActive()) {
-        memo_.setUpdatesEnabled(false);
+        SetPainting(false);
         return;
     }
     frame_.start();
 }
 
 void MemoStateLog::PaintHeldFrame() {
-    if (memo_.updatesEnabled())
+    if (memo_.viewport()->updatesEnabled())
         return;
-    memo_.setUpdatesEnabled(true);
+    SetPainting(true);
     frame_.start();
+}
+
+// The text area and the scroll bars, never the view itself: a view that is a
+// window of its own would not paint again once its updates were turned back on.
+void MemoStateLog::SetPainting(bool on) {
+    memo_.viewport()->setUpdatesEnabled(on);
+    memo_.verticalScrollBar()->setUpdatesEnabled(on);
+    memo_.horizontalScrollBar()->setUpdatesEnabled(on);
 }

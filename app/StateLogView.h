@@ -17,6 +17,7 @@ class MemoStateLog : public relay::StateLog {
   private:
     void HoldPainting();
     void PaintHeldFrame();
+    void SetPainting(bool on);
 
     QPlainTextEdit& memo_;
     QTimer frame_;
