@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -129,9 +127,6 @@ void ServerSocket::Impl::AcceptPending() {
 }
 
 void ServerSocket::Impl::AddClient(int fd) {
-    // A chat text goes out at once, not when the previous one is acknowledged.
-    int noDelay = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     auto client = std::make_unique<ClientSocket>(*this, fd);
     if (int error = client->StartWatching()) {
         Report(SocketErrorText(error, "epoll_ctl"));
