@@ -68,6 +68,12 @@ void SendBatch::Submit() {
         next = Queue(first, queued);
         if (queued > 0)
             Reap(first, next, queued);
+        else if (next < sends_.size())
+            broken_ = true; // no room in an emptied ring
+        if (broken_) {
+            Abandon(next, sends_.size(), EIO);
+            break;
+        }
     }
     Clear();
 }
@@ -134,6 +140,7 @@ void SendBatch::Abandon(std::size_t first, std::size_t end, int error) {
             std::exchange(send.client, nullptr)->Sent(held_[send.text], -error);
     }
     stranded_.insert(stranded_.end(), held_.begin(), held_.end());
+    broken_ = true;
 }
 
 } // namespace platform

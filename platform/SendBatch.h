@@ -27,6 +27,8 @@ class SendBatch {
     SendBatch& operator=(const SendBatch&) = delete;
 
     bool Empty() const { return sends_.empty(); }
+    // False once the ring has failed; sends then take the plain path.
+    bool Working() const { return !broken_; }
     // The caller keeps at most one send per connection in a batch.
     void Add(ClientSocket& client, const SharedText& text);
     // Sends everything added, in chunks of the ring's size, and hands each
@@ -58,6 +60,7 @@ class SendBatch {
     uint32_t chunk_ = 0;
     // Messages of sends the ring lost track of: the kernel may still read them.
     std::vector<SharedText> stranded_;
+    bool broken_ = false;
 };
 
 } // namespace platform

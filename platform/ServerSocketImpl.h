@@ -20,7 +20,7 @@ struct ServerSocket::Impl {
 
     // Inside event handling, sends wait for the running handler to return and
     // then go out together; outside it, each goes out at once.
-    bool Batching() const { return processing && sends; }
+    bool Batching() const { return processing && sends && sends->Working(); }
     void SubmitSends();
 
     // Queues a failed connection's disconnect and error for after the running handler.
