@@ -1,9 +1,5 @@
 # The terminal chat client: its units, the program against a scripted loopback
 # server, and two clients talking through the real headless server.
-if(NOT TARGET parlan-chat)
-  return()
-endif()
-
 add_executable(client_units_test
   ${CMAKE_CURRENT_LIST_DIR}/ArgumentsTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DisplayTest.cpp
