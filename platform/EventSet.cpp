@@ -84,15 +84,15 @@ void EventSet::ClearWake() {
 }
 
 void EventSet::StartTimer(int milliseconds) {
-    itimerspec spec{};
-    spec.it_value.tv_sec = milliseconds / 1000;
-    spec.it_value.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;
-    timerfd_settime(timer_, 0, &spec, nullptr);
+    itimerspec when{};
+    when.it_value.tv_sec = milliseconds / 1000;
+    when.it_value.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;
+    timerfd_settime(timer_, 0, &when, nullptr);
 }
 
 void EventSet::StopTimer() {
-    itimerspec spec{};
-    timerfd_settime(timer_, 0, &spec, nullptr);
+    itimerspec when{};
+    timerfd_settime(timer_, 0, &when, nullptr);
     uint64_t expirations;
     [[maybe_unused]] ssize_t ignored = read(timer_, &expirations, sizeof expirations);
 }
