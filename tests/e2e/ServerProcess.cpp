@@ -1,5 +1,7 @@
 #include "tests/e2e/ServerProcess.h"
 
+#include "tests/support/WaitExit.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -120,20 +122,7 @@ void ServerProcess::Signal(int signal) {
 
 std::optional<int> ServerProcess::WaitExit(Clock::time_point deadline) {
     Pump(deadline, [] { return false; });
-    while (pid_ > 0) {
-        int status = 0;
-        pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            if (!WIFEXITED(status))
-                return std::nullopt;
-            return WEXITSTATUS(status);
-        }
-        if (done < 0 || Clock::now() >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return std::nullopt;
+    return test::WaitExit(pid_, deadline);
 }
 
 } // namespace e2e

@@ -1,5 +1,7 @@
 #include "tests/robust/DaemonProcess.h"
 
+#include "tests/support/WaitExit.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -95,19 +97,7 @@ std::optional<int> DaemonProcess::Stop(Clock::time_point deadline) {
     if (pid_ <= 0)
         return std::nullopt;
     kill(pid_, SIGTERM);
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            if (!WIFEXITED(status))
-                return std::nullopt;
-            return WEXITSTATUS(status);
-        }
-        if (done < 0 || Clock::now() >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return test::WaitExit(pid_, deadline);
 }
 
 bool DaemonProcess::Running() {
