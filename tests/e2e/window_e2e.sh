@@ -57,13 +57,21 @@ has() { grep -qF -- "$2" "$1" 2>/dev/null; }
 listening_on() {
   grep -qiE "^ *[0-9]+: [0-9A-F]+:$(printf '%04X' "$1") [0-9A-F]+:0000 0A" /proc/net/tcp /proc/net/tcp6
 }
-port_free() { ! listening_on "$1"; }
+# Any socket on the port, in any state: the other tests' client ends take
+# ephemeral ports, and one of those makes the server's bind fail.
+port_used() {
+  grep -qiE "^ *[0-9]+: [0-9A-F]+:$(printf '%04X' "$1") " /proc/net/tcp /proc/net/tcp6
+}
 listening() { listening_on "$port"; }
 
+# Below the ephemeral range, so no client end elsewhere can take it meanwhile.
+read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range
+pool_low=10000 pool_high=$((ephemeral_low - 1))
+((pool_high - pool_low >= 1000)) || { pool_low=20000 pool_high=49999; }
 port=0
-for _ in $(seq 50); do
-  candidate=$((20000 + RANDOM % 30000))
-  if port_free "$candidate"; then port=$candidate; break; fi
+for _ in $(seq 100); do
+  candidate=$((pool_low + RANDOM % (pool_high - pool_low + 1)))
+  if ! port_used "$candidate"; then port=$candidate; break; fi
 done
 [[ $port -ne 0 ]] || fail "no free port found"
 
@@ -94,7 +102,7 @@ menu_height=$((HEIGHT - 434))
 click_button() {
   xdotool mousemove --window "$wid" $(($1 + 11)) $((menu_height + 13)) click 1
 }
-port_free "$port" || fail "port $port is taken before Start"
+port_used "$port" && fail "port $port is taken before Start"
 click_button 0
 wait_until listening || fail "Start did not open port $port"
 
