@@ -244,7 +244,7 @@ int FanoutRun::run() {
     if (!swarm_.pumpUntil(
             *this, [&] { return swarm_.allConnected(); }, deadline))
         throw std::runtime_error("receivers did not connect: " + swarm_.error());
-    swarm_.open(setup_.senders);
+    swarm_.open(setup_.senders, true);
     if (!swarm_.pumpUntil(
             *this, [&] { return settled(); }, deadline))
         throw std::runtime_error("connections did not settle: " + swarm_.error());

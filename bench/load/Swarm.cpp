@@ -35,6 +35,10 @@ std::uint64_t raiseFileLimit() {
 namespace {
 
 constexpr std::size_t kReadChunk = 256 * 1024;
+// The tag of the urgent set's own event in the main set.
+constexpr std::uint64_t kUrgentSet = ~std::uint64_t{0};
+// Events handled between two looks at the urgent set.
+constexpr int kUrgentEvery = 32;
 
 int openConnection(std::uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -61,19 +65,27 @@ Swarm::Swarm(std::uint16_t port, SwarmPacing pacing)
     if (pacing_.maxPending == 0)
         pacing_.maxPending = 1;
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    if (epoll_ < 0)
+    urgent_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0 || urgent_ < 0)
         throw std::runtime_error(std::string("epoll_create1: ") + std::strerror(errno));
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kUrgentSet;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, urgent_, &ev);
 }
 
 Swarm::~Swarm() {
     for (const Client& c : clients_)
         if (c.fd >= 0)
             close(c.fd);
+    close(urgent_);
     close(epoll_);
 }
 
-void Swarm::open(std::size_t count) {
+void Swarm::open(std::size_t count, bool urgent) {
     clients_.resize(clients_.size() + count);
+    for (std::size_t i = clients_.size() - count; i < clients_.size(); ++i)
+        clients_[i].urgent = urgent;
     startConnects();
 }
 
@@ -91,7 +103,7 @@ void Swarm::startConnects() {
         epoll_event ev{};
         ev.events = EPOLLOUT;
         ev.data.u64 = index;
-        epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+        epoll_ctl(epollOf(index), EPOLL_CTL_ADD, fd, &ev);
     }
 }
 
@@ -99,7 +111,7 @@ void Swarm::watch(std::size_t index, bool writable) {
     epoll_event ev{};
     ev.events = EPOLLIN | (writable ? EPOLLOUT : 0u);
     ev.data.u64 = index;
-    epoll_ctl(epoll_, EPOLL_CTL_MOD, clients_[index].fd, &ev);
+    epoll_ctl(epollOf(index), EPOLL_CTL_MOD, clients_[index].fd, &ev);
 }
 
 void Swarm::fail(std::size_t index, const std::string& what, int error) {
@@ -188,6 +200,10 @@ void Swarm::readFrom(std::size_t index, SwarmHandler& handler) {
         fail(index, "closed by the server", 0);
         return;
     }
+    if (clients_[index].urgent) {
+        int one = 1;
+        setsockopt(clients_[index].fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    }
     if (pacing_.waitGreeting && !clients_[index].greeted) {
         clients_[index].greeted = true;
         known(index);
@@ -198,21 +214,35 @@ void Swarm::readFrom(std::size_t index, SwarmHandler& handler) {
     handler.received(index, std::string_view(buffer_.data(), std::size_t(n)), at);
 }
 
+void Swarm::handle(const epoll_event& event, SwarmHandler& handler) {
+    std::size_t index = event.data.u64;
+    if (clients_[index].fd < 0)
+        return;
+    if (clients_[index].connecting) {
+        finishConnect(index, handler);
+        return;
+    }
+    if (event.events & (EPOLLIN | EPOLLERR | EPOLLHUP))
+        readFrom(index, handler);
+    if (clients_[index].fd >= 0 && (event.events & EPOLLOUT))
+        flush(index);
+}
+
+void Swarm::pumpUrgent(SwarmHandler& handler) {
+    epoll_event events[64];
+    int n = epoll_wait(urgent_, events, 64, 0);
+    for (int i = 0; i < n; ++i)
+        handle(events[i], handler);
+}
+
 void Swarm::pump(int timeoutMs, SwarmHandler& handler) {
     epoll_event events[512];
     int n = epoll_wait(epoll_, events, 512, timeoutMs);
     for (int i = 0; i < n; ++i) {
-        std::size_t index = events[i].data.u64;
-        if (clients_[index].fd < 0)
-            continue;
-        if (clients_[index].connecting) {
-            finishConnect(index, handler);
-            continue;
-        }
-        if (events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP))
-            readFrom(index, handler);
-        if (clients_[index].fd >= 0 && (events[i].events & EPOLLOUT))
-            flush(index);
+        if (events[i].data.u64 == kUrgentSet || i % kUrgentEvery == kUrgentEvery - 1)
+            pumpUrgent(handler);
+        if (events[i].data.u64 != kUrgentSet)
+            handle(events[i], handler);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+struct epoll_event;
+
 namespace parlan::bench {
 
 // CLOCK_MONOTONIC in nanoseconds.
@@ -41,8 +43,10 @@ class Swarm {
     Swarm(const Swarm&) = delete;
     Swarm& operator=(const Swarm&) = delete;
 
-    // Adds count clients; they connect while the swarm is pumped.
-    void open(std::size_t count);
+    // Adds count clients; they connect while the swarm is pumped. Urgent
+    // clients are looked at every few events, so that a closed-loop sender
+    // is not kept waiting behind a thousand receivers' reads.
+    void open(std::size_t count, bool urgent = false);
     std::size_t size() const { return clients_.size(); }
     std::size_t connectedCount() const { return connected_; }
     bool allConnected() const { return connected_ == clients_.size(); }
@@ -68,6 +72,7 @@ class Swarm {
         int fd = -1;
         bool connecting = false;
         bool greeted = false;
+        bool urgent = false;
         std::string out;
         std::size_t outAt = 0;
     };
@@ -78,11 +83,16 @@ class Swarm {
     void readFrom(std::size_t index, SwarmHandler& handler);
     void flush(std::size_t index);
     void watch(std::size_t index, bool writable);
+    int epollOf(std::size_t index) const { return clients_[index].urgent ? urgent_ : epoll_; }
+    void handle(const epoll_event& event, SwarmHandler& handler);
+    void pumpUrgent(SwarmHandler& handler);
     void fail(std::size_t index, const std::string& what, int error);
 
     std::uint16_t port_;
     SwarmPacing pacing_;
     int epoll_ = -1;
+    // Holds the urgent clients; itself a member of epoll_.
+    int urgent_ = -1;
     std::vector<Client> clients_;
     std::size_t nextToStart_ = 0;
     std::size_t pending_ = 0;
