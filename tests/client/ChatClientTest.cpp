@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace client::test {
 namespace {
 
@@ -94,14 +98,37 @@ void PrintTo(const CommandLineCase& c, std::ostream* os) {
         *os << "'" << arg << "' ";
 }
 
+// A loopback port bound but not listening: connections to it are refused,
+// and no other program can start listening there while it is held.
+class RefusingPort {
+  public:
+    RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { close(fd_); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    uint16_t Port() const { return port_; }
+
+  private:
+    int fd_;
+    uint16_t port_ = 0;
+};
+
 class CommandLineTest : public testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineTest, ExitsWithStatusAndReason) {
-    // A port that was just free: nothing listens there any more.
-    uint16_t freePort = ScriptedServer().Port();
+    RefusingPort refusing;
+    ASSERT_NE(refusing.Port(), 0);
     std::vector<std::string> argv{kChat};
     for (const std::string& arg : GetParam().args)
-        argv.push_back(arg == "FREE" ? std::to_string(freePort) : arg);
+        argv.push_back(arg == "REFUSING" ? std::to_string(refusing.Port()) : arg);
 
     ChildProcess chat(argv);
     ASSERT_TRUE(chat.Started());
@@ -112,7 +139,7 @@ TEST_P(CommandLineTest, ExitsWithStatusAndReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineTest,
-    testing::Values(CommandLineCase{{"--port", "FREE", "Bob"}, 1, "", "Connection refused"},
+    testing::Values(CommandLineCase{{"--port", "REFUSING", "Bob"}, 1, "", "Connection refused"},
                     CommandLineCase{{}, 2, "", "missing NAME"},
                     CommandLineCase{{"--port", "http", "Bob"}, 2, "", "bad port"},
                     CommandLineCase{{"--help"}, 0, "Usage: parlan-chat", ""}));
