@@ -54,15 +54,16 @@ wait_until() {
 has() { grep -qF -- "$2" "$1" 2>/dev/null; }
 # Read from the kernel's socket table: a probing connection would be a client
 # that vanishes with its poll unread, which the server rightly reports.
-listening_on() {
-  grep -qiE "^ *[0-9]+: [0-9A-F]+:$(printf '%04X' "$1") [0-9A-F]+:0000 0A" /proc/net/tcp /proc/net/tcp6
+# socket_on PORT [STATE]: a local socket on PORT in that state (hex), or in any.
+socket_on() {
+  local state=${2:-..}
+  grep -qiE "^ *[0-9]+: [0-9A-F]+:$(printf '%04X' "$1") [0-9A-F]+:[0-9A-F]{4} $state " \
+    /proc/net/tcp /proc/net/tcp6
 }
-# Any socket on the port, in any state: the other tests' client ends take
-# ephemeral ports, and one of those makes the server's bind fail.
-port_used() {
-  grep -qiE "^ *[0-9]+: [0-9A-F]+:$(printf '%04X' "$1") " /proc/net/tcp /proc/net/tcp6
-}
-listening() { listening_on "$port"; }
+listening() { socket_on "$port" 0A; }
+# Any state counts when choosing: the other tests' client ends take ephemeral
+# ports, and one of those makes the server's bind fail.
+port_used() { socket_on "$1"; }
 
 # Below the ephemeral range, so no client end elsewhere can take it meanwhile.
 read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range
