@@ -2,9 +2,14 @@
 
 #include "control/Lifecycle.h"
 
+#include <string_view>
+
 class QAction;
 class QAbstractButton;
 class QStatusBar;
+
+inline constexpr std::string_view kStatusStarted = "Сервер активирован";
+inline constexpr std::string_view kStatusStopped = "Сервер выключен";
 
 // The controls that show the server command state.
 struct CommandControls {
@@ -17,13 +22,16 @@ struct CommandControls {
     QStatusBar* StatusBar1;
 };
 
-class WindowCommandState : public control::CommandState {
+// Start and the port command are offered while stopped, Stop while started.
+class WindowCommandState : public control::LifecycleObserver {
   public:
     explicit WindowCommandState(const CommandControls& controls);
 
-    void SetEnabled(control::Command command, bool enabled) override;
-    void SetStatusText(std::string_view text) override;
+    void ServerStarted() override { Show(true); }
+    void ServerStopped() override { Show(false); }
 
   private:
+    void Show(bool started);
+
     CommandControls controls_;
 };

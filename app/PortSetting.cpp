@@ -1,8 +1,8 @@
 #include "app/PortSetting.h"
 
 #include "control/Settings.h"
-#include "platform/InputBox.h"
-#include "platform/MessageBox.h"
+#include "desktop/InputBox.h"
+#include "desktop/MessageBox.h"
 
 namespace {
 
@@ -15,13 +15,13 @@ QString ToQString(std::string_view text) {
 
 std::string WindowPortDialogs::InputBox(std::string_view caption, std::string_view prompt,
                                         std::string_view def) {
-    return platform::InputBox(ToQString(caption), ToQString(prompt), ToQString(def))
+    return desktop::InputBox(ToQString(caption), ToQString(prompt), ToQString(def))
         .toUtf8()
         .toStdString();
 }
 
 void WindowPortDialogs::ShowMessage(std::string_view text) {
-    platform::ShowMessage(ToQString(text));
+    desktop::ShowMessage(ToQString(text));
 }
 
 void RunPortSetting() {

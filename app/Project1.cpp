@@ -1,13 +1,15 @@
 #include "app/Pictures.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
-#include "platform/Application.h"
-#include "platform/OpenFileLimit.h"
+#include "desktop/Application.h"
+#include "net/OpenFileLimit.h"
+
+#include "ParlanVersion.h"
 
 int main(int argc, char** argv) {
-    platform::RaiseOpenFileLimit();
-    platform::TApplication Application(argc, argv);
-    platform::TApplication::SetTitle(QStringLiteral("Tobel Parlan 1.0 - Server"));
+    net::RaiseOpenFileLimit();
+    desktop::TApplication Application(argc, argv);
+    desktop::TApplication::SetTitle(QString::fromUtf8(version::kFileDescription));
     Application.setWindowIcon(PictureIcon(Picture::ApplicationIcon));
 
     // The first window created is the main one; it sets Form1 itself.

@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/CommandView.h"
+#include "app/Fonts.h"
 #include "app/Memo.h"
 #include "app/Pictures.h"
 #include "app/PortSetting.h"
@@ -9,9 +10,12 @@
 #include "app/ToolBar.h"
 #include "app/Unit2.h"
 #include "app/UserListView.h"
-#include "platform/ClientSocket.h"
-#include "platform/ErrorReport.h"
-#include "relay/Relay.h"
+#include "desktop/ErrorReport.h"
+#include "desktop/ScreenCentre.h"
+#include "net/ClientSocket.h"
+#include "server/Server.h"
+
+#include "ParlanVersion.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -34,18 +38,6 @@ namespace {
 constexpr int kClientWidth = 688;
 constexpr int kClientHeight = 434;
 constexpr int kItemHeight = 16;
-
-const char* const kCaption = "Tobel Parlan 1.0 - Server";
-
-// "MS Sans Serif" where it is installed; otherwise the closest sans-serif
-// faces of a Linux desktop.
-QFont WindowFont() {
-    QFont font;
-    font.setFamilies({"MS Sans Serif", "Liberation Sans", "DejaVu Sans"});
-    font.setPixelSize(13);
-    font.setBold(true);
-    return font;
-}
 
 // The desktop's own font, held against the window's font.
 QFont SystemFont() {
@@ -90,9 +82,9 @@ TForm1::TForm1(QWidget* parent)
                               Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     Form1 = this;
     setObjectName("Form1");
-    setWindowTitle(QString::fromUtf8(kCaption));
+    setWindowTitle(QString::fromUtf8(version::kFileDescription));
     setWindowIcon(PictureIcon(Picture::ApplicationIcon));
-    setFont(WindowFont());
+    setFont(BoldFormFont());
 
     auto* client = new QWidget(this);
     client->setFixedSize(kClientWidth, kClientHeight);
@@ -187,8 +179,7 @@ void TForm1::CreateViews() {
     StatusBar1->setGeometry(4, 379, 680, 19);
     StatusBar1->setSizeGripEnabled(false);
     StatusBar1->setFont(SystemFont());
-    StatusBar1->showMessage(
-        QString::fromUtf8(control::kStatusStopped.data(), control::kStatusStopped.size()));
+    StatusBar1->showMessage(QString::fromUtf8(kStatusStopped.data(), kStatusStopped.size()));
 }
 
 void TForm1::BindServer() {
@@ -196,23 +187,13 @@ void TForm1::BindServer() {
     log_ = std::make_unique<MemoStateLog>(*Memo1);
     commands_ = std::make_unique<WindowCommandState>(
         CommandControls{N2, SpeedButton1, N11, SpeedButton7, N3, SpeedButton2, StatusBar1});
-    relay_ = std::make_unique<relay::Relay>(ServerSocket1, *users_, *log_);
-    lifecycle_ = std::make_unique<control::Lifecycle>(ServerSocket1, *commands_, *users_, *log_);
+    server_ = std::make_unique<server::Server>(
+        ServerSocket1, *users_, *log_,
+        [](const std::string& message) { desktop::ReportError(message); });
+    server_->Lifecycle().SetObserver(commands_.get());
 
-    ServerSocket1.OnClientConnect = [this](platform::ClientSocket& socket) {
-        ServerSocket1ClientConnect(this, socket);
-    };
-    ServerSocket1.OnClientRead = [this](platform::ClientSocket& socket) {
-        ServerSocket1ClientRead(this, socket);
-    };
-    ServerSocket1.OnClientDisconnect = [this](platform::ClientSocket& socket) {
-        ServerSocket1ClientDisconnect(this, socket);
-    };
-    ServerSocket1.OnError = [](const std::string& message) { platform::ReportError(message); };
-
-    serverEvents_ = new QSocketNotifier(ServerSocket1.EventHandle(), QSocketNotifier::Read, this);
-    connect(serverEvents_, &QSocketNotifier::activated, this,
-            [this] { ServerSocket1.ProcessEvents(); });
+    serverEvents_ = new QSocketNotifier(server_->EventHandle(), QSocketNotifier::Read, this);
+    connect(serverEvents_, &QSocketNotifier::activated, this, [this] { server_->ProcessEvents(); });
 }
 
 void TForm1::BindHandlers() {
@@ -235,8 +216,7 @@ void TForm1::BindHandlers() {
 }
 
 void TForm1::SetPortSource(control::Lifecycle::PortSource source) {
-    lifecycle_ = std::make_unique<control::Lifecycle>(ServerSocket1, *commands_, *users_, *log_,
-                                                      std::move(source));
+    server_->Lifecycle().SetPortSource(std::move(source));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -248,30 +228,29 @@ void TForm1::closeEvent(QCloseEvent* event) {
 // Centred on the desktop when first shown.
 void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (centred_ || !screen())
+    if (centred_)
         return;
     centred_ = true;
-    QRect frame(QPoint(0, 0), frameGeometry().size());
-    frame.moveCenter(screen()->availableGeometry().center());
-    move(frame.topLeft());
+    desktop::CentreOnScreen(*this);
+}
+
+// Page 0 is the user list, page 1 the state log.
+void TForm1::ShowPage(int index) {
+    if (index != 0 && index != 1)
+        return;
+    Memo1->setVisible(index == 1);
+    ListBox1->setVisible(index == 0);
 }
 
 void TForm1::TabControl1Change(QObject*) {
-    if (TabControl1->TabIndex() == 0) {
-        Memo1->setVisible(false);
-        ListBox1->setVisible(true);
-    }
-    if (TabControl1->TabIndex() == 1) {
-        Memo1->setVisible(true);
-        ListBox1->setVisible(false);
-    }
+    ShowPage(TabControl1->TabIndex());
 }
 
 void TForm1::N2Click(QObject*) {
     try {
-        lifecycle_->Start();
+        server_->Lifecycle().Start();
     } catch (const std::exception& error) {
-        platform::ReportError(error.what());
+        desktop::ReportError(error.what());
     }
 }
 
@@ -280,7 +259,7 @@ void TForm1::SpeedButton1Click(QObject* Sender) {
 }
 
 void TForm1::N3Click(QObject*) {
-    lifecycle_->Stop();
+    server_->Lifecycle().Stop();
 }
 
 void TForm1::SpeedButton2Click(QObject* Sender) {
@@ -289,8 +268,7 @@ void TForm1::SpeedButton2Click(QObject* Sender) {
 
 void TForm1::N5Click(QObject*) {
     TabControl1->SetTabIndex(0);
-    Memo1->setVisible(false);
-    ListBox1->setVisible(true);
+    ShowPage(0);
 }
 
 void TForm1::SpeedButton3Click(QObject* Sender) {
@@ -299,8 +277,7 @@ void TForm1::SpeedButton3Click(QObject* Sender) {
 
 void TForm1::N6Click(QObject*) {
     TabControl1->SetTabIndex(1);
-    Memo1->setVisible(true);
-    ListBox1->setVisible(false);
+    ShowPage(1);
 }
 
 void TForm1::SpeedButton4Click(QObject* Sender) {
@@ -315,12 +292,12 @@ void TForm1::SpeedButton7Click(QObject* Sender) {
     Form1->N11Click(Sender);
 }
 
-void TForm1::ServerSocket1ClientRead(QObject*, platform::ClientSocket& Socket) {
-    relay_->ClientRead(Socket);
+void TForm1::ServerSocket1ClientRead(QObject*, net::ClientSocket& Socket) {
+    server_->Relay().ClientRead(Socket);
 }
 
-void TForm1::ServerSocket1ClientDisconnect(QObject*, platform::ClientSocket& Socket) {
-    relay_->ClientDisconnect(Socket);
+void TForm1::ServerSocket1ClientDisconnect(QObject*, net::ClientSocket& Socket) {
+    server_->Relay().ClientDisconnect(Socket);
 }
 
 // Every typed character becomes 16, which the view neither inserts nor obeys.
@@ -337,11 +314,11 @@ void TForm1::Memo1DblClick(QObject*) {
 }
 
 void TForm1::FormCloseQuery(QObject*, bool& CanClose) {
-    lifecycle_->CloseQuery(CanClose);
+    server_->Lifecycle().CloseQuery(CanClose);
 }
 
-void TForm1::ServerSocket1ClientConnect(QObject*, platform::ClientSocket& Socket) {
-    relay_->ClientConnect(Socket);
+void TForm1::ServerSocket1ClientConnect(QObject*, net::ClientSocket& Socket) {
+    server_->Relay().ClientConnect(Socket);
 }
 
 void TForm1::FormCreate(QObject* Sender) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "control/Lifecycle.h"
-#include "platform/ServerSocket.h"
+#include "net/ServerSocket.h"
 
 #include <QMainWindow>
 
@@ -20,8 +20,8 @@ class TMemo;
 class TTabControl;
 class TToolBar;
 class WindowCommandState;
-namespace relay {
-class Relay;
+namespace server {
+class Server;
 }
 
 // The operator's main window.
@@ -57,7 +57,7 @@ class TForm1 : public QMainWindow {
     QWidget* ToolButton5;
     QWidget* ToolButton6;
     QToolButton* SpeedButton7;
-    platform::ServerSocket ServerSocket1;
+    net::ServerSocket ServerSocket1;
     QStatusBar* StatusBar1;
 
     void TabControl1Change(QObject* Sender);
@@ -71,13 +71,13 @@ class TForm1 : public QMainWindow {
     void SpeedButton4Click(QObject* Sender);
     void N11Click(QObject* Sender);
     void SpeedButton7Click(QObject* Sender);
-    void ServerSocket1ClientRead(QObject* Sender, platform::ClientSocket& Socket);
-    void ServerSocket1ClientDisconnect(QObject* Sender, platform::ClientSocket& Socket);
+    void ServerSocket1ClientRead(QObject* Sender, net::ClientSocket& Socket);
+    void ServerSocket1ClientDisconnect(QObject* Sender, net::ClientSocket& Socket);
     void Memo1KeyPress(QObject* Sender, char& Key);
     void Memo1Click(QObject* Sender);
     void Memo1DblClick(QObject* Sender);
     void FormCloseQuery(QObject* Sender, bool& CanClose);
-    void ServerSocket1ClientConnect(QObject* Sender, platform::ClientSocket& Socket);
+    void ServerSocket1ClientConnect(QObject* Sender, net::ClientSocket& Socket);
     void FormCreate(QObject* Sender);
     void N9Click(QObject* Sender);
     void SpeedButton6Click(QObject* Sender);
@@ -96,12 +96,12 @@ class TForm1 : public QMainWindow {
     void CreateViews();
     void BindHandlers();
     void BindServer();
+    void ShowPage(int index);
 
     std::unique_ptr<ListBoxUserList> users_;
     std::unique_ptr<MemoStateLog> log_;
     std::unique_ptr<WindowCommandState> commands_;
-    std::unique_ptr<relay::Relay> relay_;
-    std::unique_ptr<control::Lifecycle> lifecycle_;
+    std::unique_ptr<server::Server> server_;
     QSocketNotifier* serverEvents_ = nullptr;
     bool centred_ = false;
 };

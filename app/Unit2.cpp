@@ -1,8 +1,9 @@
 #include "app/Unit2.h"
 
+#include "app/Fonts.h"
 #include "app/Pictures.h"
-#include "platform/ScreenCentre.h"
-#include "platform/Shell.h"
+#include "desktop/ScreenCentre.h"
+#include "desktop/Shell.h"
 
 #include "ParlanVersion.h"
 
@@ -35,16 +36,6 @@ class BevelPanel : public QFrame {
     }
 };
 
-QFont DialogFont() {
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(13);
-    font.setBold(true);
-    return font;
-}
-
 QLabel* AddLabel(QWidget* panel, const QString& text, QPoint at) {
     auto* label = new QLabel(text, panel);
     label->move(at);
@@ -59,7 +50,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(kClientWidth, kClientHeight);
-    setFont(DialogFont());
+    setFont(BoldFormFont());
     QPalette background = palette();
     background.setColor(QPalette::Window, background.color(QPalette::Button));
     setPalette(background);
@@ -104,7 +95,7 @@ void TAboutBox::OKButtonClick() {
 
 void TAboutBox::CommentsClick() {
     // A missing mail program is the desktop's business; the dialog stays as it is.
-    platform::ShellOpen(QStringLiteral("mailto:") + QString::fromUtf8(kContactAddress));
+    desktop::ShellOpen(QStringLiteral("mailto:") + QString::fromUtf8(kContactAddress));
 }
 
 void TAboutBox::setVisible(bool visible) {
@@ -114,7 +105,7 @@ void TAboutBox::setVisible(bool visible) {
         if (lastPosition_)
             move(*lastPosition_);
         else
-            platform::CentreOnScreen(*this);
+            desktop::CentreOnScreen(*this);
     }
     QDialog::setVisible(visible);
 }

@@ -2,6 +2,7 @@
 
 #include "app/DisplayText.h"
 #include "relay/Collation.h"
+#include "relay/Text.h"
 
 #include <QByteArray>
 #include <QListWidget>
@@ -13,7 +14,7 @@ void ListBoxUserList::Clear() {
 }
 
 void ListBoxUserList::Add(std::string_view name) {
-    name = name.substr(0, name.find('\0'));
+    name = relay::UpToZero(name);
     auto* item = new QListWidgetItem(DisplayText(name));
     item->setData(kNameBytesRole, QByteArray(name.data(), static_cast<qsizetype>(name.size())));
     box_.insertItem(UpperBound(name), item);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/Protocol.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +11,7 @@ namespace client {
 
 struct Arguments {
     std::string host = "127.0.0.1";
-    uint16_t port = 1077;
+    uint16_t port = protocol::kDefaultPort;
     std::string name;
     bool help = false;
 };

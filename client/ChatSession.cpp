@@ -1,6 +1,7 @@
 #include "client/ChatSession.h"
 
 #include "client/WriteAll.h"
+#include "protocol/Protocol.h"
 
 #include <cerrno>
 #include <chrono>
@@ -63,7 +64,8 @@ bool ChatSession::ReadServer(SessionEnd& end) {
     if (n < 0)
         return Fail("connection lost");
     for (const Message& message : splitter_.Split({buffer, static_cast<size_t>(n)})) {
-        if (message.tag == "#N" && !message.continued && !Send("#N" + name_))
+        if (message.tag == protocol::kNameTag && !message.continued &&
+            !Send(std::string(protocol::kNameTag) + name_))
             return false;
         if (!Print(display_.Render(message)))
             return false;
@@ -81,12 +83,12 @@ bool ChatSession::ReadInput(bool& inputEnded) {
     if (n == 0) {
         inputEnded = true;
         // A last line without a line break is still a line.
-        return typed_.empty() || Send("#M" + std::exchange(typed_, {}));
+        return typed_.empty() || Send(std::string(protocol::kChatTag) + std::exchange(typed_, {}));
     }
     typed_.append(buffer, static_cast<size_t>(n));
     size_t begin = 0;
     for (size_t end; (end = typed_.find('\n', begin)) != std::string::npos; begin = end + 1) {
-        if (!Send("#M" + typed_.substr(begin, end - begin)))
+        if (!Send(std::string(protocol::kChatTag) + typed_.substr(begin, end - begin)))
             return false;
     }
     typed_.erase(0, begin);

@@ -1,5 +1,7 @@
 #include "client/Display.h"
 
+#include "protocol/Protocol.h"
+
 namespace client {
 namespace {
 
@@ -15,7 +17,7 @@ std::string UserListLine(std::string_view body) {
     std::string line = "* users:";
     const char* separator = " ";
     while (!body.empty()) {
-        size_t end = body.find(';');
+        size_t end = body.find(protocol::kUserListSeparator);
         line += separator;
         line += body.substr(0, end);
         separator = ", ";
@@ -27,13 +29,13 @@ std::string UserListLine(std::string_view body) {
 }
 
 std::string Display::Render(const Message& message) {
-    if (message.tag == "#N" && !message.continued)
+    if (message.tag == protocol::kNameTag && !message.continued)
         return {};
-    if (message.tag == "#U") {
+    if (message.tag == protocol::kUserListTag) {
         users_ = message.continued ? users_ + message.body : message.body;
         return UserListLine(users_);
     }
-    if (message.tag == "#P")
+    if (message.tag == protocol::kSecondChatTag)
         return EndLine("> " + message.body);
     return EndLine(message.body);
 }

@@ -1,10 +1,13 @@
 #include "client/Framing.h"
 
+#include "protocol/Protocol.h"
+
 namespace client {
 namespace {
 
 bool IsTagLetter(char c) {
-    return c == 'N' || c == 'U' || c == 'M' || c == 'P';
+    using namespace protocol;
+    return c == kNameTag[1] || c == kUserListTag[1] || c == kChatTag[1] || c == kSecondChatTag[1];
 }
 
 // Marks where a message starts. Filled from the end because whether a "#N"
@@ -15,7 +18,7 @@ std::vector<bool> TagStarts(std::string_view data) {
     for (size_t i = data.size(); i-- > 0;) {
         if (data[i] != '#' || i + 1 >= data.size() || !IsTagLetter(data[i + 1]))
             continue;
-        if (data[i + 1] != 'N') {
+        if (data[i + 1] != protocol::kNameTag[1]) {
             starts[i] = true;
             continue;
         }

@@ -1,26 +1,19 @@
 #pragma once
 
-#include "platform/ServerSocket.h"
+#include "net/ServerSocket.h"
 #include "relay/Views.h"
 
 #include <cstdint>
 #include <functional>
-#include <string_view>
 
 namespace control {
 
-// The six controls whose enabled flags, with the status text, make up the
-// server command state.
-enum class Command { N2, SpeedButton1, N11, SpeedButton7, N3, SpeedButton2 };
-
-inline constexpr std::string_view kStatusStarted = "Сервер активирован";
-inline constexpr std::string_view kStatusStopped = "Сервер выключен";
-
-class CommandState {
+// Told when the server switches; a front shows it in its own way.
+class LifecycleObserver {
   public:
-    virtual ~CommandState() = default;
-    virtual void SetEnabled(Command command, bool enabled) = 0;
-    virtual void SetStatusText(std::string_view text) = 0;
+    virtual ~LifecycleObserver() = default;
+    virtual void ServerStarted() = 0;
+    virtual void ServerStopped() = 0;
 };
 
 // Start, Stop and the close query, in the order the operator's window needs.
@@ -31,23 +24,28 @@ class Lifecycle {
     using PortSource = std::function<int32_t()>;
     static int32_t PortFromSettingsFile();
 
-    Lifecycle(platform::ServerSocket& socket, CommandState& commands, relay::UserList& users,
-              relay::StateLog& log, PortSource port = PortFromSettingsFile);
+    Lifecycle(net::ServerSocket& socket, relay::UserList& users, relay::StateLog& log,
+              PortSource port = PortFromSettingsFile);
 
-    // Switches to started, reads the port and opens the listener. Throws
-    // platform::ESocketError when the listener cannot open; the commands stay started.
+    // Null for none.
+    void SetObserver(LifecycleObserver* observer) { observer_ = observer; }
+    void SetPortSource(PortSource port) { port_ = std::move(port); }
+
+    // Reports started, then reads the port and opens the listener: the front
+    // shows started even when the port cannot be read or opened. Throws
+    // net::ESocketError when the listener cannot open.
     void Start();
-    // Switches to stopped, empties both views, closes the listener if it is open.
+    // Reports stopped, empties both views, closes the listener if it is open.
     void Stop();
     // Runs Stop; the window may always close.
     void CloseQuery(bool& canClose);
 
   private:
-    platform::ServerSocket& socket_;
-    CommandState& commands_;
+    net::ServerSocket& socket_;
     relay::UserList& users_;
     relay::StateLog& log_;
     PortSource port_;
+    LifecycleObserver* observer_ = nullptr;
 };
 
 } // namespace control

@@ -1,7 +1,7 @@
 #include "control/Settings.h"
 
 #include "control/PortText.h"
-#include "platform/IniFile.h"
+#include "files/IniFile.h"
 
 #include <unistd.h>
 
@@ -38,12 +38,12 @@ std::string SettingsFilePath() {
 }
 
 int32_t ReadPort(const std::string& path) {
-    std::string text = platform::TIniFile(path).ReadString(kSection, kKey, "");
+    std::string text = files::TIniFile(path).ReadString(kSection, kKey, "");
     return PortTextToInt(text).value_or(kDefaultPort);
 }
 
 void WritePort(const std::string& path, int32_t port) {
-    platform::TIniFile(path).WriteString(kSection, kKey, std::to_string(port));
+    files::TIniFile(path).WriteString(kSection, kKey, std::to_string(port));
 }
 
 } // namespace control

@@ -1,12 +1,10 @@
 #include "daemon/ServerLoop.h"
 
-#include "control/Lifecycle.h"
 #include "daemon/StdoutLog.h"
-#include "platform/ClientSocket.h"
-#include "platform/OpenFileLimit.h"
-#include "platform/ServerSocket.h"
+#include "net/OpenFileLimit.h"
+#include "net/ServerSocket.h"
 #include "relay/NameList.h"
-#include "relay/Relay.h"
+#include "server/Server.h"
 
 #include <cerrno>
 #include <csignal>
@@ -22,13 +20,6 @@
 namespace serverd {
 
 namespace {
-
-// Nothing to show: the daemon has no commands to enable or disable.
-class NoCommandState : public control::CommandState {
-  public:
-    void SetEnabled(control::Command, bool) override {}
-    void SetStatusText(std::string_view) override {}
-};
 
 void ReportError(const std::string& message) {
     std::fprintf(stderr, "parlan-serverd: %s\n", message.c_str());
@@ -58,21 +49,10 @@ class StopSignals {
     int fd_ = -1;
 };
 
-void BindEvents(platform::ServerSocket& socket, relay::Relay& relay) {
-    socket.OnClientConnect = [&relay](platform::ClientSocket& client) {
-        relay.ClientConnect(client);
-    };
-    socket.OnClientRead = [&relay](platform::ClientSocket& client) { relay.ClientRead(client); };
-    socket.OnClientDisconnect = [&relay](platform::ClientSocket& client) {
-        relay.ClientDisconnect(client);
-    };
-    socket.OnError = ReportError;
-}
-
 // Handles the listener's events until a stop signal arrives. False when
 // waiting itself fails.
-bool RelayUntilStopped(platform::ServerSocket& socket, const StopSignals& signals) {
-    pollfd watched[] = {{socket.EventHandle(), POLLIN, 0}, {signals.Handle(), POLLIN, 0}};
+bool RelayUntilStopped(server::Server& server, const StopSignals& signals) {
+    pollfd watched[] = {{server.EventHandle(), POLLIN, 0}, {signals.Handle(), POLLIN, 0}};
     for (;;) {
         if (poll(watched, 2, -1) < 0) {
             if (errno == EINTR)
@@ -85,7 +65,7 @@ bool RelayUntilStopped(platform::ServerSocket& socket, const StopSignals& signal
         if (watched[0].revents == 0)
             continue;
         try {
-            socket.ProcessEvents();
+            server.ProcessEvents();
         } catch (const std::exception& error) {
             ReportError(error.what());
         }
@@ -101,31 +81,28 @@ control::Lifecycle::PortSource PortSourceFor(std::optional<int32_t> port) {
 } // namespace
 
 int RunServer(std::optional<int32_t> port) {
-    platform::RaiseOpenFileLimit();
+    net::RaiseOpenFileLimit();
     StopSignals signals;
     if (signals.Handle() < 0) {
         ReportError(std::string("signalfd: ") + std::strerror(errno));
         return 1;
     }
-    platform::ServerSocket socket;
+    net::ServerSocket socket;
     relay::NameList users;
     StdoutLog log;
-    relay::Relay relay(socket, users, log);
-    NoCommandState commands;
-    control::Lifecycle lifecycle(socket, commands, users, log, PortSourceFor(port));
-    BindEvents(socket, relay);
+    server::Server server(socket, users, log, ReportError, PortSourceFor(port));
 
     try {
-        lifecycle.Start();
-    } catch (const platform::ESocketError& error) {
+        server.Lifecycle().Start();
+    } catch (const net::ESocketError& error) {
         ReportError(error.what());
         return 1;
     }
     std::fprintf(stderr, "parlan-serverd: listening on 0.0.0.0:%u\n",
                  static_cast<unsigned>(socket.BoundPort()));
 
-    bool stopped = RelayUntilStopped(socket, signals);
-    lifecycle.Stop();
+    bool stopped = RelayUntilStopped(server, signals);
+    server.Lifecycle().Stop();
     return stopped ? 0 : 1;
 }
 

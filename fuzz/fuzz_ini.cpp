@@ -1,7 +1,7 @@
 // The settings file reader and writer over arbitrary file contents: reading
 // never crashes, a written port reads back, and the write changes nothing but
 // the port line (and a [Set] header when the section was missing).
-#include "platform/IniFile.h"
+#include "files/IniFile.h"
 
 #include "fuzz/Require.h"
 
@@ -186,11 +186,11 @@ bool IsPlain(std::string_view value) {
 }
 
 void CheckLineBreakRefused(const std::string& original, const std::string& value) {
-    platform::TIniFile ini(g_path);
+    files::TIniFile ini(g_path);
     bool refused = false;
     try {
         ini.WriteString("Set", "Port", value);
-    } catch (const platform::EIniFileException&) {
+    } catch (const files::EIniFileException&) {
         refused = true;
     }
     Require(refused, "a value with a line break was written");
@@ -198,10 +198,10 @@ void CheckLineBreakRefused(const std::string& original, const std::string& value
 }
 
 void CheckWrite(const std::string& original, const std::string& value) {
-    platform::TIniFile ini(g_path);
+    files::TIniFile ini(g_path);
     try {
         ini.WriteString("Set", "Port", value);
-    } catch (const platform::EIniFileException&) {
+    } catch (const files::EIniFileException&) {
         Require(false, "writing into a writable directory failed");
     }
     RequireOnlyTheSettingsFile();
@@ -236,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ScopedDirectory directory;
     WriteFile(original);
 
-    platform::TIniFile ini(g_path);
+    files::TIniFile ini(g_path);
     ini.ReadString("Set", "Port", "1077");
     Require(ReadFile() == original, "reading changed the file");
 

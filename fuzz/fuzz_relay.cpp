@@ -1,8 +1,8 @@
 // The relay driven by a script of connection events over fake connections.
 // After every step the views and what each fake received are checked against
 // a plain model of the protocol.
-#include "platform/Connection.h"
 #include "relay/Collation.h"
+#include "relay/Connection.h"
 #include "relay/NameList.h"
 #include "relay/Protocol.h"
 #include "relay/Relay.h"
@@ -23,14 +23,14 @@ using fuzz::ReferenceKind;
 using fuzz::Require;
 using fuzz::UpToZero;
 
-class FakeConnection : public platform::Connection {
+class FakeConnection : public relay::Connection {
   public:
     std::string ReceiveText() override {
         if (!connected)
             return {};
         return std::move(waiting);
     }
-    void SendText(const platform::SharedText& text) override {
+    void SendText(const relay::SharedText& text) override {
         Require(text != nullptr, "null message sent");
         if (connected)
             received.push_back(*text);
@@ -42,10 +42,10 @@ class FakeConnection : public platform::Connection {
     std::vector<std::string> received;
 };
 
-class FakeList : public platform::ConnectionList {
+class FakeList : public relay::ConnectionList {
   public:
     int ActiveConnections() const override { return static_cast<int>(entries.size()); }
-    platform::Connection& Connections(int index) override {
+    relay::Connection& Connections(int index) override {
         Require(index >= 0 && index < ActiveConnections(), "connection index out of range");
         return *entries[static_cast<std::size_t>(index)];
     }

@@ -1,6 +1,7 @@
 #include "relay/NameList.h"
 
 #include "relay/Collation.h"
+#include "relay/Text.h"
 
 #include <algorithm>
 
@@ -11,7 +12,7 @@ void NameList::Clear() {
 }
 
 void NameList::Add(std::string_view name) {
-    name = name.substr(0, name.find('\0'));
+    name = UpToZero(name);
     auto place = std::upper_bound(names_.begin(), names_.end(), name,
                                   [](std::string_view value, const std::string& listed) {
                                       return CompareNames(value, listed) < 0;

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "protocol/Protocol.h"
+
 #include <string_view>
 
 namespace relay {
 
-inline constexpr std::string_view kNameTag = "#N";
-inline constexpr std::string_view kUserListTag = "#U";
-inline constexpr std::string_view kChatTag = "#M";
-inline constexpr std::string_view kSecondChatTag = "#P";
-inline constexpr char kUserListSeparator = ';';
+using protocol::kChatTag;
+using protocol::kNameTag;
+using protocol::kSecondChatTag;
+using protocol::kUserListSeparator;
+using protocol::kUserListTag;
 
 enum class MessageKind { NameAnswer, ChatText, Dropped };
 
@@ -16,6 +18,8 @@ enum class MessageKind { NameAnswer, ChatText, Dropped };
 MessageKind Classify(std::string_view message);
 
 // The bytes after the tag of a classified message.
-inline std::string_view Body(std::string_view message) { return message.substr(2); }
+inline std::string_view Body(std::string_view message) {
+    return message.substr(2);
+}
 
 } // namespace relay

@@ -1,6 +1,7 @@
 #include "relay/Relay.h"
 
 #include "relay/Protocol.h"
+#include "relay/Text.h"
 
 #include <memory>
 #include <string>
@@ -9,12 +10,7 @@ namespace relay {
 
 namespace {
 
-// Names and log lines are zero-terminated texts on the operator's side.
-std::string_view UpToZero(std::string_view text) {
-    return text.substr(0, text.find('\0'));
-}
-
-platform::SharedText MakeShared(std::string text) {
+relay::SharedText MakeShared(std::string text) {
     return std::make_shared<const std::string>(std::move(text));
 }
 
@@ -30,19 +26,19 @@ std::string UserListMessage(const UserList& users) {
 
 } // namespace
 
-Relay::Relay(platform::ConnectionList& connections, UserList& users, StateLog& log)
+Relay::Relay(relay::ConnectionList& connections, UserList& users, StateLog& log)
     : connections_(connections), users_(users), log_(log) {}
 
-void Relay::ClientConnect(platform::Connection& socket) {
+void Relay::ClientConnect(relay::Connection& socket) {
     ClientDisconnect(socket);
 }
 
-void Relay::ClientDisconnect(platform::Connection&) {
+void Relay::ClientDisconnect(relay::Connection&) {
     users_.Clear();
     Broadcast(MakeShared(std::string(kNameTag)));
 }
 
-void Relay::ClientRead(platform::Connection& socket) {
+void Relay::ClientRead(relay::Connection& socket) {
     std::string text = socket.ReceiveText();
     switch (Classify(text)) {
     case MessageKind::NameAnswer:
@@ -58,10 +54,10 @@ void Relay::ClientRead(platform::Connection& socket) {
     }
 }
 
-void Relay::Broadcast(const platform::SharedText& message) {
+void Relay::Broadcast(const relay::SharedText& message) {
     int count = connections_.ActiveConnections();
     for (int i = 0; i < count; ++i) {
-        platform::Connection& connection = connections_.Connections(i);
+        relay::Connection& connection = connections_.Connections(i);
         // A closed connection stays listed for a while; it gets nothing.
         if (connection.Connected())
             connection.SendText(message);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Connection.h"
+#include "relay/Connection.h"
 #include "relay/Views.h"
 
 namespace relay {
@@ -9,16 +9,16 @@ namespace relay {
 // the user list, chat texts in the state log, connections in the listener.
 class Relay {
   public:
-    Relay(platform::ConnectionList& connections, UserList& users, StateLog& log);
+    Relay(relay::ConnectionList& connections, UserList& users, StateLog& log);
 
-    void ClientConnect(platform::Connection& socket);
-    void ClientDisconnect(platform::Connection& socket);
-    void ClientRead(platform::Connection& socket);
+    void ClientConnect(relay::Connection& socket);
+    void ClientDisconnect(relay::Connection& socket);
+    void ClientRead(relay::Connection& socket);
 
   private:
-    void Broadcast(const platform::SharedText& message);
+    void Broadcast(const relay::SharedText& message);
 
-    platform::ConnectionList& connections_;
+    relay::ConnectionList& connections_;
     UserList& users_;
     StateLog& log_;
 };

@@ -4,6 +4,7 @@
 #include "bench/load/Scenarios.h"
 #include "bench/load/Stats.h"
 #include "bench/load/Swarm.h"
+#include "protocol/Protocol.h"
 
 #include <unistd.h>
 
@@ -73,7 +74,7 @@ class FanoutRun : public SwarmHandler {
         : setup_(setup), swarm_(setup.port, setup.pacing),
           scanner_(setup.redis ? "*3\r\n$7\r\nmessage\r\n" + bulk(kChannel) + "$" +
                                      std::to_string(setup.bytes) + "\r\n"
-                               : std::string("#M"),
+                               : std::string(protocol::kChatTag),
                    setup.bytes, setup.redis ? 2 : 0),
           carry_(setup.receivers + setup.senders), expected_(setup.receivers * setup.senders),
           nextSeq_(setup.senders), inFlight_(setup.senders), probed_(setup.receivers) {}
@@ -223,8 +224,8 @@ void FanoutRun::sendNext(std::size_t sender) {
     else
         stamp.seq = nextSeq_[sender]++;
     std::string payload = makePayload(stamp, setup_.bytes);
-    std::string message =
-        setup_.redis ? "*3\r\n$7\r\nPUBLISH\r\n" + bulk(kChannel) + bulk(payload) : "#M" + payload;
+    std::string message = setup_.redis ? "*3\r\n$7\r\nPUBLISH\r\n" + bulk(kChannel) + bulk(payload)
+                                       : std::string(protocol::kChatTag) + payload;
     inFlight_[sender] = true;
     swarm_.send(setup_.receivers + sender, message);
 }

@@ -3,6 +3,7 @@
 #include "bench/load/Scenarios.h"
 #include "bench/load/Stats.h"
 #include "bench/load/Swarm.h"
+#include "protocol/Protocol.h"
 
 #include <charconv>
 #include <cstdio>
@@ -179,7 +180,7 @@ void JoinRun::taken(std::size_t index) {
 void JoinRun::answer(std::size_t index) {
     clients_[index].inFlight = true;
     ++tally_.answers;
-    swarm_.send(index, "#Nu" + std::to_string(index));
+    swarm_.send(index, std::string(protocol::kNameTag) + "u" + std::to_string(index));
 }
 
 bool JoinRun::quiet() const {

@@ -2,7 +2,7 @@
 // the state log is shown, against the same load with the user list shown.
 #include "bench/load/Options.h"
 #include "bench/window/WindowRun.h"
-#include "platform/Application.h"
+#include "desktop/Application.h"
 
 #include <algorithm>
 #include <csignal>
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
-    platform::TApplication application(qtArgc, argv);
+    desktop::TApplication application(qtArgc, argv);
     try {
         return Run(args);
     } catch (const std::exception& error) {

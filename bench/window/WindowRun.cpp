@@ -4,7 +4,7 @@
 #include "app/Unit1.h"
 #include "bench/window/Heartbeat.h"
 #include "bench/window/ProcessMemory.h"
-#include "platform/ErrorReport.h"
+#include "desktop/ErrorReport.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -82,7 +82,7 @@ std::string CheckLog(const QPlainTextEdit& memo, const ChatShape& shape, const S
 WindowFigures RunWindow(View view, ChatShape shape) {
     WindowFigures figures;
     std::string errors;
-    platform::SetErrorBoxHook([&](QMessageBox& box) {
+    desktop::SetErrorBoxHook([&](QMessageBox& box) {
         errors += box.text().toStdString() + "; ";
         QTimer::singleShot(0, &box, &QDialog::accept);
     });
@@ -125,7 +125,7 @@ WindowFigures RunWindow(View view, ChatShape shape) {
     form.N3Click(nullptr);
     figures.stopMs = MsSince(stopStart);
     QCoreApplication::processEvents();
-    platform::SetErrorBoxHook(nullptr);
+    desktop::SetErrorBoxHook(nullptr);
     if (figures.failure.empty() && !errors.empty())
         figures.failure = "error boxes: " + errors;
     figures.ok = figures.failure.empty();

@@ -1,6 +1,6 @@
 #include "app/Unit2.h"
-#include "platform/ClientSocket.h"
-#include "platform/ServerSocket.h"
+#include "net/ClientSocket.h"
+#include "net/ServerSocket.h"
 #include "relay/Relay.h"
 #include "tests/app/dialogs_answer.h"
 
@@ -54,11 +54,9 @@ class LoggedTexts : public relay::StateLog {
 // A listener and its relay driven by the Qt event loop, as in the window.
 struct RunningServer {
     RunningServer() : relay(socket, users, log) {
-        socket.OnClientConnect = [this](platform::ClientSocket& c) { relay.ClientConnect(c); };
-        socket.OnClientRead = [this](platform::ClientSocket& c) { relay.ClientRead(c); };
-        socket.OnClientDisconnect = [this](platform::ClientSocket& c) {
-            relay.ClientDisconnect(c);
-        };
+        socket.OnClientConnect = [this](net::ClientSocket& c) { relay.ClientConnect(c); };
+        socket.OnClientRead = [this](net::ClientSocket& c) { relay.ClientRead(c); };
+        socket.OnClientDisconnect = [this](net::ClientSocket& c) { relay.ClientDisconnect(c); };
         socket.OnError = [this](const std::string& message) { errors.push_back(message); };
         socket.Open();
         QObject::connect(&notifier, &QSocketNotifier::activated,
@@ -66,7 +64,7 @@ struct RunningServer {
     }
     ~RunningServer() { socket.Close(); }
 
-    platform::ServerSocket socket;
+    net::ServerSocket socket;
     ListedNames users;
     LoggedTexts log;
     relay::Relay relay;

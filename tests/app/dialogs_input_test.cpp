@@ -1,5 +1,5 @@
-#include "platform/InputBox.h"
-#include "platform/MessageBox.h"
+#include "desktop/InputBox.h"
+#include "desktop/MessageBox.h"
 #include "tests/app/dialogs_answer.h"
 
 #include <QAbstractButton>
@@ -81,7 +81,7 @@ class InputBoxTest : public QObject {
             QVERIFY((dialog.geometry().center() - screenCentre).manhattanLength() <= 8);
             dialog.close();
         });
-        platform::InputBox("Настройка порта", "Укажите порт для соединения:", "1077");
+        desktop::InputBox("Настройка порта", "Укажите порт для соединения:", "1077");
         QVERIFY(seen);
     }
 
@@ -102,7 +102,7 @@ class InputBoxTest : public QObject {
             QTest::keyClicks(dialog.focusWidget(), "2000");
             CloseInputBox(dialog, how);
         });
-        QCOMPARE(platform::InputBox("caption", "prompt", "1077"), result);
+        QCOMPARE(desktop::InputBox("caption", "prompt", "1077"), result);
     }
 
     void keepsAtMost255Characters() {
@@ -110,7 +110,7 @@ class InputBoxTest : public QObject {
             QTest::keyClicks(dialog.focusWidget(), QString(300, QChar('7')));
             CloseInputBox(dialog, Closing::OkClick);
         });
-        QCOMPARE(platform::InputBox("caption", "prompt", ""), QString(255, QChar('7')));
+        QCOMPARE(desktop::InputBox("caption", "prompt", ""), QString(255, QChar('7')));
     }
 
     void wrapsALongPromptInsideTheSameWidth() {
@@ -119,7 +119,7 @@ class InputBoxTest : public QObject {
             shortWidth = dialog.width();
             dialog.close();
         });
-        platform::InputBox("caption", "prompt", "");
+        desktop::InputBox("caption", "prompt", "");
 
         const QString longPrompt = QString("word ").repeated(60).trimmed();
         AnswerModal([&](QDialog& dialog) {
@@ -132,7 +132,7 @@ class InputBoxTest : public QObject {
             QVERIFY(dialog.rect().contains(ButtonNamed(dialog, "Cancel")->geometry()));
             dialog.close();
         });
-        platform::InputBox("caption", longPrompt, "");
+        desktop::InputBox("caption", longPrompt, "");
     }
 
     void messageBoxShowsTheTextUnderTheApplicationTitle_data() {
@@ -153,7 +153,7 @@ class InputBoxTest : public QObject {
             QCOMPARE(box.buttons().front()->text(), QStringLiteral("OK"));
             PressKey(dialog, key);
         });
-        platform::ShowMessage("Параметры порта заданы неверно");
+        desktop::ShowMessage("Параметры порта заданы неверно");
         QVERIFY(seen);
     }
 };

@@ -1,8 +1,8 @@
 // The application's error report: the text rule, one box at a time, and
 // errors that escape an event handler.
 
-#include "platform/Application.h"
-#include "platform/ErrorReport.h"
+#include "desktop/Application.h"
+#include "desktop/ErrorReport.h"
 
 #include <QMessageBox>
 #include <QTest>
@@ -39,7 +39,7 @@ class WindowErrorTest : public QObject {
     void init() {
         seen.clear();
         onFirstBox = nullptr;
-        platform::SetErrorBoxHook([this](QMessageBox& box) {
+        desktop::SetErrorBoxHook([this](QMessageBox& box) {
             seen.append({box.text(), box.windowTitle(), box.icon(), box.standardButtons(),
                          VisibleMessageBoxes()});
             if (seen.size() == 1 && onFirstBox)
@@ -48,7 +48,7 @@ class WindowErrorTest : public QObject {
         });
     }
 
-    void cleanup() { platform::SetErrorBoxHook(nullptr); }
+    void cleanup() { desktop::SetErrorBoxHook(nullptr); }
 
     void textGetsAFullStopAfterCharactersAboveIt_data() {
         QTest::addColumn<QString>("message");
@@ -81,13 +81,13 @@ class WindowErrorTest : public QObject {
     void textGetsAFullStopAfterCharactersAboveIt() {
         QFETCH(QString, message);
         QFETCH(QString, shown);
-        QCOMPARE(QString::fromStdString(platform::ErrorBoxText(message.toStdString())), shown);
+        QCOMPARE(QString::fromStdString(desktop::ErrorBoxText(message.toStdString())), shown);
     }
 
     void boxesComeOneAtATimeInOrder() {
-        onFirstBox = [] { platform::ReportError("third, while the first is open"); };
-        platform::ReportError("first");
-        platform::ReportError("second");
+        onFirstBox = [] { desktop::ReportError("third, while the first is open"); };
+        desktop::ReportError("first");
+        desktop::ReportError("second");
         QVERIFY(seen.isEmpty());
         QVERIFY(QTest::qWaitFor([&] { return seen.size() == 3; }, 5000));
         QTest::qWait(20);
@@ -113,8 +113,8 @@ class WindowErrorTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-    platform::TApplication app(argc, argv);
-    platform::TApplication::SetTitle("Tobel Parlan 1.0 - Server");
+    desktop::TApplication app(argc, argv);
+    desktop::TApplication::SetTitle("Tobel Parlan 1.0 - Server");
     WindowErrorTest test;
     return QTest::qExec(&test, argc, argv);
 }

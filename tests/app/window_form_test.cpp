@@ -5,7 +5,7 @@
 #include "app/TabControl.h"
 #include "app/ToolBar.h"
 #include "app/Unit1.h"
-#include "platform/Application.h"
+#include "desktop/Application.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -234,7 +234,7 @@ class WindowFormTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-    platform::TApplication app(argc, argv);
+    desktop::TApplication app(argc, argv);
     WindowFormTest test;
     return QTest::qExec(&test, argc, argv);
 }

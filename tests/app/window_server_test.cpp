@@ -5,8 +5,8 @@
 #include "app/Unit1.h"
 #include "app/Unit2.h"
 #include "app/UserListView.h"
-#include "platform/Application.h"
-#include "platform/ErrorReport.h"
+#include "desktop/Application.h"
+#include "desktop/ErrorReport.h"
 #include "window_client.h"
 
 #include <QAction>
@@ -106,7 +106,7 @@ class WindowServerTest : public QObject {
         form->SetPortSource([] { return 0; });
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        platform::SetErrorBoxHook([this](QMessageBox& box) {
+        desktop::SetErrorBoxHook([this](QMessageBox& box) {
             boxes << box.text();
             QTimer::singleShot(0, &box, &QDialog::accept);
         });
@@ -114,7 +114,7 @@ class WindowServerTest : public QObject {
 
     void cleanup() {
         form.reset();
-        platform::SetErrorBoxHook(nullptr);
+        desktop::SetErrorBoxHook(nullptr);
         boxes.clear();
     }
 
@@ -252,8 +252,8 @@ class WindowServerTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-    platform::TApplication app(argc, argv);
-    platform::TApplication::SetTitle("Tobel Parlan 1.0 - Server");
+    desktop::TApplication app(argc, argv);
+    desktop::TApplication::SetTitle("Tobel Parlan 1.0 - Server");
     WindowServerTest test;
     return QTest::qExec(&test, argc, argv);
 }

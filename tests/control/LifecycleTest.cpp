@@ -1,9 +1,9 @@
 #include "control/Lifecycle.h"
 #include "control/Settings.h"
-#include "platform/ServerSocket.h"
+#include "net/ServerSocket.h"
 #include "relay/NameList.h"
 
-#include "tests/platform/IniTempDir.h"
+#include "tests/files/IniTempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -24,42 +24,25 @@
 
 namespace {
 
-using control::Command;
 using control::Lifecycle;
 using parlan::test::TempDir;
 using parlan::test::WriteFile;
 
-// Records every call in order, and keeps the state the calls leave behind.
-class RecordingCommandState : public control::CommandState {
+// Records every report in order, and keeps the state they leave behind.
+class RecordingObserver : public control::LifecycleObserver {
   public:
-    void SetEnabled(Command command, bool enabled) override {
-        calls.push_back(std::string(Name(command)) + (enabled ? " on" : " off"));
-        enabled_[static_cast<int>(command)] = enabled;
+    void ServerStarted() override {
+        calls.push_back("started");
+        started = true;
     }
-    void SetStatusText(std::string_view text) override {
-        calls.push_back("status " + std::string(text));
-        status = text;
+    void ServerStopped() override {
+        calls.push_back("stopped");
+        started = false;
     }
-    static const char* Name(Command command) {
-        static const char* const names[] = {"N2",           "SpeedButton1", "N11",
-                                            "SpeedButton7", "N3",           "SpeedButton2"};
-        return names[static_cast<int>(command)];
-    }
-    // True when the flags and the status text show `started` (or all show `stopped`).
-    bool Shows(bool started) const {
-        for (int i = 0; i < 6; ++i) {
-            bool startCommand = i < 4;
-            if (enabled_[i] != (startCommand ? !started : started))
-                return false;
-        }
-        return status == (started ? control::kStatusStarted : control::kStatusStopped);
-    }
+    bool Shows(bool wanted) const { return started == wanted; }
 
     std::vector<std::string> calls;
-    std::string status;
-
-  private:
-    std::optional<bool> enabled_[6];
+    std::optional<bool> started;
 };
 
 class RecordingLog : public relay::StateLog {
@@ -190,32 +173,29 @@ class LifecycleTest : public ::testing::Test {
     TempDir dir_;
     std::string settings_ = dir_.File("set.ini");
     std::vector<std::string> portReads_;
-    platform::ServerSocket socket_;
-    RecordingCommandState commands_;
+    net::ServerSocket socket_;
+    RecordingObserver commands_;
     relay::NameList users_;
     RecordingLog log_;
-    Lifecycle lifecycle_{socket_, commands_, users_, log_, [this] {
+    Lifecycle lifecycle_{socket_, users_, log_, [this] {
                              commands_.calls.push_back("read port");
                              return control::ReadPort(settings_);
                          }};
+
+    void SetUp() override { lifecycle_.SetObserver(&commands_); }
 };
 
-TEST_F(LifecycleTest, StartAndStopSwitchTheCommandsInOrderBeforeThePortIsRead) {
+TEST_F(LifecycleTest, StartReportsStartedBeforeThePortIsRead) {
     StorePort("0");
     lifecycle_.Start();
-    EXPECT_EQ(commands_.calls,
-              (std::vector<std::string>{"N2 off", "SpeedButton1 off", "N11 off", "SpeedButton7 off",
-                                        "N3 on", "SpeedButton2 on", "status Сервер активирован",
-                                        "read port"}));
+    EXPECT_EQ(commands_.calls, (std::vector<std::string>{"started", "read port"}));
     EXPECT_TRUE(socket_.Active());
 
     commands_.calls.clear();
     bool canClose = true;
     lifecycle_.CloseQuery(canClose);
     EXPECT_TRUE(canClose);
-    EXPECT_EQ(commands_.calls,
-              (std::vector<std::string>{"N2 on", "SpeedButton1 on", "N11 on", "SpeedButton7 on",
-                                        "N3 off", "SpeedButton2 off", "status Сервер выключен"}));
+    EXPECT_EQ(commands_.calls, (std::vector<std::string>{"stopped"}));
     EXPECT_FALSE(socket_.Active());
 
     canClose = false;
@@ -229,7 +209,7 @@ TEST_F(LifecycleTest, StartWithoutSettingsFileListensOn1077) {
         GTEST_SKIP() << "port 1077 is in use on this machine";
     try {
         lifecycle_.Start();
-    } catch (const platform::ESocketError& error) {
+    } catch (const net::ESocketError& error) {
         GTEST_SKIP() << "port 1077 was taken meanwhile: " << error.what();
     }
     EXPECT_TRUE(socket_.Active());
@@ -277,7 +257,7 @@ TEST_F(LifecycleTest, PortInUseLeavesStartedCommandsAndAClosedListener) {
     try {
         lifecycle_.Start();
         FAIL() << "the listener opened on a port in use";
-    } catch (const platform::ESocketError& error) {
+    } catch (const net::ESocketError& error) {
         EXPECT_NE(std::string(error.what()).find("on API 'bind'"), std::string::npos)
             << error.what();
     }

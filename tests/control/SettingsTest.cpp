@@ -1,8 +1,8 @@
 #include "control/Settings.h"
 #include "control/PortText.h"
-#include "platform/IniFile.h"
+#include "files/IniFile.h"
 
-#include "tests/platform/IniTempDir.h"
+#include "tests/files/IniTempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -130,8 +130,8 @@ TEST(SettingsTest, WritingKeepsTheRestOfAHandWrittenFile) {
 
 TEST(SettingsTest, FailedWriteThrows) {
     TempDir dir;
-    EXPECT_THROW(WritePort(dir.File("missing/set.ini"), 2000), platform::EIniFileException);
-    EXPECT_THROW(WritePort("", 2000), platform::EIniFileException);
+    EXPECT_THROW(WritePort(dir.File("missing/set.ini"), 2000), files::EIniFileException);
+    EXPECT_THROW(WritePort("", 2000), files::EIniFileException);
 }
 
 TEST(SettingsTest, FileLiesBesideTheExecutable) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Connection.h"
+#include "relay/Connection.h"
 #include "relay/Views.h"
 
 #include <deque>
@@ -12,7 +12,7 @@
 namespace relay::test {
 
 // Records every byte the relay sends to it and serves prepared reads.
-class FakeConnection : public platform::Connection {
+class FakeConnection : public relay::Connection {
   public:
     std::string ReceiveText() override {
         if (reads.empty())
@@ -21,7 +21,7 @@ class FakeConnection : public platform::Connection {
         reads.pop_front();
         return text;
     }
-    void SendText(const platform::SharedText& text) override {
+    void SendText(const relay::SharedText& text) override {
         sent.push_back(text);
         received += *text;
         if (onSend)
@@ -30,17 +30,17 @@ class FakeConnection : public platform::Connection {
     bool Connected() const override { return connected; }
 
     std::deque<std::string> reads;
-    std::vector<platform::SharedText> sent;
+    std::vector<relay::SharedText> sent;
     std::string received;
     bool connected = true;
     // Runs after each send: lets a test act like a platform that re-enters.
     std::function<void()> onSend;
 };
 
-class FakeConnectionList : public platform::ConnectionList {
+class FakeConnectionList : public relay::ConnectionList {
   public:
     int ActiveConnections() const override { return static_cast<int>(connections_.size()); }
-    platform::Connection& Connections(int index) override { return *connections_.at(index); }
+    relay::Connection& Connections(int index) override { return *connections_.at(index); }
 
     FakeConnection& Append() {
         return *connections_.emplace_back(std::make_unique<FakeConnection>());

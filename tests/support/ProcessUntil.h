@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ServerSocket.h"
+#include "net/ServerSocket.h"
 
 #include <chrono>
 #include <initializer_list>
@@ -13,7 +13,7 @@ namespace test {
 // first. Between rounds it sleeps until the server or one of the clients'
 // descriptors in alsoWake has something to do.
 template <class Condition>
-bool ProcessUntil(platform::ServerSocket& server, Condition done,
+bool ProcessUntil(net::ServerSocket& server, Condition done,
                   std::initializer_list<int> alsoWake = {},
                   std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     std::vector<pollfd> watched{{server.EventHandle(), POLLIN, 0}};

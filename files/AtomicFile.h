@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace files {
+
+// The whole content of a file, or false with errno set when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& content);
+
+// Replaces the file's content through a temporary file beside it, renamed over
+// it once written and synced, so readers see either the old or the new file.
+// An existing file keeps its permission bits. Throws std::system_error and
+// leaves the file as it was when any step fails.
+void ReplaceFileContent(const std::string& path, std::string_view content);
+
+} // namespace files

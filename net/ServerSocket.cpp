@@ -1,0 +1,195 @@
+#include "net/ServerSocket.h"
+
+#include "net/ServerSocketImpl.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace net {
+
+namespace {
+
+// Chat clients stay silent until polled, so a connection that the kernel
+// completes but cannot queue is never heard of: make the queue as long as the
+// system allows, not 5.
+constexpr int kBacklog = SOMAXCONN;
+
+[[noreturn]] void FailOpen(int& fd, int error, const char* api) {
+    close(fd);
+    fd = -1;
+    throw ESocketError(SocketErrorText(error, api));
+}
+
+uint16_t LocalPort(int fd) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+ServerSocket::ServerSocket() : impl_(std::make_unique<Impl>(*this)) {}
+
+ServerSocket::~ServerSocket() {
+    Close();
+}
+
+bool ServerSocket::Active() const {
+    return impl_->listenFd >= 0;
+}
+
+void ServerSocket::Open() {
+    if (Active())
+        return;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw ESocketError("Can't create new socket");
+    // Start must work again at once after Stop, while old connections linger.
+    int reuse = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(Port));
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        FailOpen(fd, errno, "bind");
+    if (listen(fd, kBacklog) != 0)
+        FailOpen(fd, errno, "listen");
+    if (int error = impl_->events.Add(fd, Impl::kListenToken, EPOLLIN))
+        FailOpen(fd, error, "epoll_ctl");
+    impl_->listenFd = fd;
+    impl_->boundPort = LocalPort(fd);
+}
+
+void ServerSocket::Close() {
+    Impl& impl = *impl_;
+    ++impl.generation;
+    impl.deferred.clear();
+    if (impl.sends)
+        impl.sends->Clear();
+    impl.CloseConnections();
+    impl.StopListening();
+    impl.events.ClearWake();
+}
+
+uint16_t ServerSocket::BoundPort() const {
+    return impl_->boundPort;
+}
+
+int ServerSocket::ActiveConnections() const {
+    return static_cast<int>(impl_->clients.size());
+}
+
+relay::Connection& ServerSocket::Connections(int index) {
+    return Client(index);
+}
+
+ClientSocket& ServerSocket::Client(int index) {
+    // at(): a loop that outlives a Close() from inside it fails loudly, not wildly.
+    return *impl_->clients.at(static_cast<std::size_t>(index));
+}
+
+int ServerSocket::EventHandle() const {
+    return impl_->events.Handle();
+}
+
+void ServerSocket::ProcessEvents() {
+    Impl& impl = *impl_;
+    if (impl.processing)
+        return;
+    impl.processing = true;
+    struct EndOfBatch {
+        Impl& impl;
+        ~EndOfBatch() {
+            impl.processing = false;
+            impl.retired.clear();
+            impl.FreeClosed();
+        }
+    } end{impl};
+
+    impl.RunDeferred();
+    constexpr int kBatch = 64;
+    epoll_event ready[kBatch];
+    int count = impl.events.Poll(ready, kBatch);
+    for (int i = 0; i < count; ++i) {
+        impl.Dispatch(ready[i]);
+        impl.RunDeferred();
+    }
+    // What the error report sent, if anything.
+    impl.SubmitSends();
+    impl.RunDeferred();
+}
+
+void ServerSocket::Impl::CloseConnections() {
+    for (auto it = clients.rbegin(); it != clients.rend(); ++it)
+        (*it)->Shut();
+    if (processing) {
+        for (auto& client : clients)
+            retired.push_back(std::move(client));
+    }
+    clients.clear();
+}
+
+void ServerSocket::Impl::StopListening() {
+    events.StopTimer();
+    acceptPaused = false;
+    acceptFailing = false;
+    boundPort = 0;
+    if (listenFd < 0)
+        return;
+    events.Remove(listenFd);
+    close(listenFd);
+    listenFd = -1;
+}
+
+void ServerSocket::Impl::Dispatch(const epoll_event& event) {
+    switch (event.data.u64) {
+    case EventSet::kWakeToken:
+        events.ClearWake();
+        return;
+    case EventSet::kTimerToken:
+        events.StopTimer();
+        ResumeAccept();
+        return;
+    case kListenToken:
+        AcceptPending();
+        return;
+    default:
+        HandleClient(*reinterpret_cast<ClientSocket*>(event.data.u64), event.events);
+    }
+}
+
+void ServerSocket::Impl::Raise(const SocketEvent& handler, ClientSocket& client) {
+    if (!handler)
+        return;
+    try {
+        handler(client);
+    } catch (const std::exception& error) {
+        Report(error.what());
+    } catch (...) {
+        Report("Unknown exception");
+    }
+    SubmitSends();
+}
+
+void ServerSocket::Impl::SubmitSends() {
+    if (sends && !sends->Empty())
+        sends->Submit();
+}
+
+void ServerSocket::Impl::Report(const std::string& message) {
+    if (!self.OnError)
+        return;
+    try {
+        self.OnError(message);
+    } catch (...) {
+        // The error report itself failed; there is nowhere left to tell.
+    }
+}
+
+} // namespace net

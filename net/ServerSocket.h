@@ -1,0 +1,63 @@
+#pragma once
+
+#include "net/SocketError.h"
+#include "relay/Connection.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace net {
+
+class ClientSocket;
+
+// Event-driven TCP listener: non-blocking IPv4 sockets in one epoll set.
+// Nothing happens on its own: the owner watches EventHandle() and calls
+// ProcessEvents(), which raises the events on the calling thread.
+class ServerSocket : public relay::ConnectionList {
+  public:
+    using SocketEvent = std::function<void(ClientSocket&)>;
+    using ErrorEvent = std::function<void(const std::string& message)>;
+
+    ServerSocket();
+    ~ServerSocket() override;
+    ServerSocket(const ServerSocket&) = delete;
+    ServerSocket& operator=(const ServerSocket&) = delete;
+
+    SocketEvent OnClientConnect;
+    SocketEvent OnClientRead;
+    SocketEvent OnClientDisconnect;
+    // Every failure raised while events are handled (a handler's exception
+    // included) ends up here, once, after that event's handling.
+    ErrorEvent OnError;
+
+    // Only the low 16 bits are used; 0 lets the system pick.
+    int32_t Port = 0;
+    bool Active() const;
+    // Opens the listener on 0.0.0.0:Port. Throws ESocketError; no effect when active.
+    void Open();
+    // Closes every connection, last first, raising no event and sending nothing.
+    void Close();
+    // The port actually bound while active, 0 otherwise.
+    uint16_t BoundPort() const;
+
+    int ActiveConnections() const override;
+    relay::Connection& Connections(int index) override;
+    ClientSocket& Client(int index);
+
+    // Readable whenever ProcessEvents() has something to do. Valid for the
+    // object's whole life.
+    int EventHandle() const;
+    // Handles what is ready now, without blocking.
+    void ProcessEvents();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    friend class ClientSocket;
+};
+
+} // namespace net

@@ -1,0 +1,160 @@
+// How ready descriptors become connect, read and disconnect events.
+#include "net/ServerSocketImpl.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace net {
+
+namespace {
+
+// How long accepting rests after the process ran out of descriptors.
+constexpr int kAcceptRetryMs = 100;
+
+bool IsTransientAcceptError(int error) {
+    switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void ServerSocket::Impl::Defer(ClientSocket& client, std::string message) {
+    deferred.push_back({&client, std::move(message)});
+    if (!processing)
+        events.Wake();
+}
+
+void ServerSocket::Impl::HandleClient(ClientSocket& client, uint32_t ready) {
+    // Closed, failed or discarded earlier in this batch.
+    if (!client.Connected())
+        return;
+    if (ready & EPOLLERR) {
+        int error = client.TakeError();
+        uint64_t before = generation;
+        CloseWithEvent(client);
+        if (before == generation)
+            Report(AsyncSocketErrorText(error != 0 ? error : EIO));
+        return;
+    }
+    if (ready & EPOLLOUT) {
+        client.FlushOutput();
+        if (!client.Connected())
+            return;
+    }
+    // Data that arrived before the peer closed is delivered first.
+    if ((ready & EPOLLIN) && client.ReadWatched() && client.BytesWaiting() > 0) {
+        RaiseRead(client);
+        if (!client.Connected())
+            return;
+    }
+    bool peerClosed = (ready & EPOLLHUP) || ((ready & EPOLLRDHUP) && client.BytesWaiting() == 0);
+    if (peerClosed)
+        CloseWithEvent(client);
+}
+
+void ServerSocket::Impl::RaiseRead(ClientSocket& client) {
+    client.BeginReadEvent();
+    Raise(self.OnClientRead, client);
+    if (!client.Connected() || client.ReadTaken())
+        return;
+    client.PauseReading();
+}
+
+// The departing connection is still listed but no longer connected while its
+// handler runs, so a poll from the handler skips it and cannot close it again.
+void ServerSocket::Impl::CloseWithEvent(ClientSocket& client) {
+    if (!client.TakeDisconnect())
+        return;
+    client.Silence();
+    uint64_t before = generation;
+    Raise(self.OnClientDisconnect, client);
+    if (before == generation)
+        client.Shut();
+}
+
+void ServerSocket::Impl::RunDeferred() {
+    while (!deferred.empty()) {
+        Failure failure = std::move(deferred.front());
+        deferred.pop_front();
+        uint64_t before = generation;
+        CloseWithEvent(*failure.client);
+        if (before == generation)
+            Report(failure.message);
+    }
+}
+
+void ServerSocket::Impl::FreeClosed() {
+    auto closed = [](const std::unique_ptr<ClientSocket>& client) { return client->Handle() < 0; };
+    if (std::erase_if(clients, closed) > 0)
+        ResumeAccept();
+}
+
+void ServerSocket::Impl::AcceptPending() {
+    uint64_t before = generation;
+    while (listenFd >= 0 && before == generation && !acceptPaused) {
+        int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            acceptFailing = false;
+            AddClient(fd);
+            continue;
+        }
+        int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            acceptFailing = false;
+            return;
+        }
+        if (!IsTransientAcceptError(error))
+            PauseAccept(error);
+    }
+}
+
+void ServerSocket::Impl::AddClient(int fd) {
+    auto client = std::make_unique<ClientSocket>(*this, fd);
+    if (int error = client->StartWatching()) {
+        Report(SocketErrorText(error, "epoll_ctl"));
+        return;
+    }
+    ClientSocket& added = *client;
+    clients.push_back(std::move(client));
+    Raise(self.OnClientConnect, added);
+    RunDeferred();
+}
+
+// Out of descriptors (or another lasting failure): the listening socket stays
+// readable, so stop watching it until a connection is freed or a short rest ends.
+void ServerSocket::Impl::PauseAccept(int error) {
+    acceptPaused = true;
+    events.Remove(listenFd);
+    events.StartTimer(kAcceptRetryMs);
+    if (acceptFailing)
+        return;
+    acceptFailing = true;
+    Report(SocketErrorText(error, "accept"));
+}
+
+void ServerSocket::Impl::ResumeAccept() {
+    if (!acceptPaused || listenFd < 0)
+        return;
+    acceptPaused = false;
+    events.StopTimer();
+    if (int error = events.Add(listenFd, kListenToken, EPOLLIN))
+        PauseAccept(error);
+}
+
+} // namespace net

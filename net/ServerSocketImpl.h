@@ -1,0 +1,70 @@
+#pragma once
+
+#include "net/ClientSocket.h"
+#include "net/EventSet.h"
+#include "net/SendBatch.h"
+#include "net/ServerSocket.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace net {
+
+struct ServerSocket::Impl {
+    static constexpr uint64_t kListenToken = 3;
+
+    explicit Impl(ServerSocket& owner) : self(owner), sends(SendBatch::Create()) {}
+
+    // Inside event handling, sends wait for the running handler to return and
+    // then go out together; outside it, each goes out at once.
+    bool Batching() const { return processing && sends && sends->Working(); }
+    void SubmitSends();
+
+    // Queues a failed connection's disconnect and error for after the running handler.
+    void Defer(ClientSocket& client, std::string message);
+
+    void Listen();
+    void StopListening();
+    void CloseConnections();
+
+    void Dispatch(const epoll_event& event);
+    void HandleClient(ClientSocket& client, uint32_t events);
+    void RaiseRead(ClientSocket& client);
+    void CloseWithEvent(ClientSocket& client);
+    void RunDeferred();
+    void FreeClosed();
+
+    void AcceptPending();
+    void AddClient(int fd);
+    void PauseAccept(int error);
+    void ResumeAccept();
+
+    void Raise(const SocketEvent& handler, ClientSocket& client);
+    void Report(const std::string& message);
+
+    struct Failure {
+        ClientSocket* client;
+        std::string message;
+    };
+
+    ServerSocket& self;
+    EventSet events;
+    int listenFd = -1;
+    uint16_t boundPort = 0;
+    bool acceptPaused = false;
+    bool acceptFailing = false;
+    bool processing = false;
+    // Bumped by every Close(), so that work begun before it stops after it.
+    uint64_t generation = 0;
+    std::vector<std::unique_ptr<ClientSocket>> clients;
+    // Closed by Close() while a batch ran; the batch may still hold their events.
+    std::vector<std::unique_ptr<ClientSocket>> retired;
+    std::deque<Failure> deferred;
+    // Null: plain sends.
+    std::unique_ptr<SendBatch> sends;
+};
+
+} // namespace net

@@ -1,0 +1,16 @@
+#include "net/SocketError.h"
+
+#include <cstring>
+
+namespace net {
+
+std::string SocketErrorText(int error, const char* api) {
+    return "Windows socket error: " + std::string(std::strerror(error)) + " (" +
+           std::to_string(error) + "), on API '" + api + "'";
+}
+
+std::string AsyncSocketErrorText(int error) {
+    return "Asynchronous socket error " + std::to_string(error);
+}
+
+} // namespace net

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace relay {
+
+// A message built once and shared by every connection that still has to send it.
+using SharedText = std::shared_ptr<const std::string>;
+
+// What the relay needs of one client connection.
+class Connection {
+  public:
+    virtual ~Connection() = default;
+    // Every byte waiting at the moment of the call, taken with one receive.
+    // Empty when nothing waits or the connection is no longer connected.
+    virtual std::string ReceiveText() = 0;
+    // Sends all of text; what the kernel does not take at once is queued in
+    // order. Skipped when the connection is no longer connected.
+    virtual void SendText(const SharedText& text) = 0;
+    virtual bool Connected() const = 0;
+};
+
+// The accepted connections, oldest first. The list does not change while a
+// handler runs, so an index taken at the start of a loop stays valid.
+class ConnectionList {
+  public:
+    virtual ~ConnectionList() = default;
+    virtual int ActiveConnections() const = 0;
+    virtual Connection& Connections(int index) = 0;
+};
+
+} // namespace relay

@@ -1,5 +1,0 @@
-if(TARGET parlan_ini)
-  add_executable(ini_tests ${CMAKE_CURRENT_LIST_DIR}/IniFileTest.cpp)
-  target_link_libraries(ini_tests PRIVATE parlan_ini GTest::gtest_main)
-  gtest_discover_tests(ini_tests)
-endif()
