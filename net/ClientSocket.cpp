@@ -51,14 +51,15 @@ std::string ClientSocket::ReceiveText() {
 }
 
 // The one place where a message is offered to the kernel; Sent() takes the outcome.
-void ClientSocket::SendText(const SharedText& text) {
+void ClientSocket::SendText(const SharedText& text, TextKind kind) {
     if (!connected_ || !text || text->empty())
         return;
     // Behind what is still on its way, to keep the order.
     if (sendPending_ || !queue_.Empty()) {
-        Keep(text, 0, false);
+        Keep(text, 0, false, kind);
         return;
     }
+    offeredKind_ = kind;
     if (owner_.Batching()) {
         owner_.sends->Add(*this, text);
         sendPending_ = true;
@@ -78,7 +79,8 @@ void ClientSocket::Sent(const SharedText& text, long result) {
     }
     std::size_t sent = result < 0 ? 0 : static_cast<std::size_t>(result);
     if (sent < text->size()) {
-        Keep(text, sent, true);
+        // Once the kernel has part of it, a list can no longer give way.
+        Keep(text, sent, true, sent == 0 ? offeredKind_ : TextKind::ChatText);
         return;
     }
     // Messages that came while this one was on its way.
@@ -86,22 +88,22 @@ void ClientSocket::Sent(const SharedText& text, long result) {
         FlushOutput();
 }
 
-void ClientSocket::Keep(const SharedText& text, std::size_t offset, bool first) {
-    if (queue_.WouldExceedLimit(text->size() - offset)) {
+void ClientSocket::Keep(const SharedText& text, std::size_t offset, bool first, TextKind kind) {
+    if (first)
+        queue_.PushFront(text, offset, kind);
+    else
+        queue_.Push(text, offset, kind);
+    if (queue_.Bytes() > OutputQueue::kLimitBytes) {
         Fail(ENOBUFS, "send");
         return;
     }
-    if (first)
-        queue_.PushFront(text, offset);
-    else
-        queue_.Push(text, offset);
     // A pending send decides on writability once it is reaped.
     if (!sendPending_)
         UpdateWatch();
 }
 
-void ClientSocket::SendText(std::string_view text) {
-    SendText(std::make_shared<const std::string>(text));
+void ClientSocket::SendText(std::string_view text, TextKind kind) {
+    SendText(std::make_shared<const std::string>(text), kind);
 }
 
 int ClientSocket::BytesWaiting() const {

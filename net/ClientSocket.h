@@ -25,8 +25,9 @@ class ClientSocket : public relay::Connection {
     static constexpr std::size_t kMaxReceive = 256u << 10;
 
     std::string ReceiveText() override;
-    void SendText(const SharedText& text) override;
-    void SendText(std::string_view text);
+    using Connection::SendText;
+    void SendText(const SharedText& text, TextKind kind) override;
+    void SendText(std::string_view text, TextKind kind = TextKind::ChatText);
     bool Connected() const override { return connected_; }
 
     // The socket's descriptor; -1 once closed.
@@ -64,7 +65,7 @@ class ClientSocket : public relay::Connection {
     // How an offered message went: the count the kernel took, or -errno.
     void Sent(const SharedText& text, long result);
     // Queues text from offset on, behind the queue or, when first, before it.
-    void Keep(const SharedText& text, std::size_t offset, bool first);
+    void Keep(const SharedText& text, std::size_t offset, bool first, TextKind kind);
     void Fail(int error, const char* api);
     // Nothing more is sent or received; the descriptor stays open until Shut().
     void Silence();
@@ -82,6 +83,8 @@ class ClientSocket : public relay::Connection {
     bool registered_ = false;
     // A message of this connection waits in the server's send batch.
     bool sendPending_ = false;
+    // The kind of the message last offered to the kernel.
+    TextKind offeredKind_ = TextKind::ChatText;
     uint32_t watched_ = 0;
     OutputQueue queue_;
 };

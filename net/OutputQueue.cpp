@@ -13,19 +13,32 @@ constexpr std::size_t kMaxPieces = 64;
 
 } // namespace
 
-void OutputQueue::Push(SharedText text, std::size_t offset) {
+void OutputQueue::Push(SharedText text, std::size_t offset, TextKind kind) {
+    if (Replaces(offset, kind)) {
+        bytes_ = bytes_ - waitingList_->text->size() + text->size();
+        waitingList_->text = std::move(text);
+        return;
+    }
     bytes_ += text->size() - offset;
     entries_.push_back({std::move(text), offset});
+    if (kind == TextKind::UserList && offset == 0)
+        waitingList_ = &entries_.back();
 }
 
-void OutputQueue::PushFront(SharedText text, std::size_t offset) {
+void OutputQueue::PushFront(SharedText text, std::size_t offset, TextKind kind) {
+    // The list that waits is newer than one that comes back untouched.
+    if (Replaces(offset, kind))
+        return;
     bytes_ += text->size() - offset;
     entries_.push_front({std::move(text), offset});
+    if (kind == TextKind::UserList && offset == 0)
+        waitingList_ = &entries_.front();
 }
 
 void OutputQueue::Clear() {
     entries_.clear();
     bytes_ = 0;
+    waitingList_ = nullptr;
 }
 
 int OutputQueue::WriteTo(int fd) {
@@ -59,6 +72,8 @@ void OutputQueue::Consume(std::size_t count) {
     bytes_ -= count;
     while (count > 0) {
         Entry& front = entries_.front();
+        if (&front == waitingList_)
+            waitingList_ = nullptr;
         std::size_t left = front.text->size() - front.offset;
         if (count < left) {
             front.offset += count;

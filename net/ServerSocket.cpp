@@ -120,8 +120,7 @@ void ServerSocket::ProcessEvents() {
         impl.Dispatch(ready[i]);
         impl.RunDeferred();
     }
-    // What the error report sent, if anything.
-    impl.SubmitSends();
+    impl.RaiseEventsHandled();
     impl.RunDeferred();
 }
 
@@ -174,6 +173,20 @@ void ServerSocket::Impl::Raise(const SocketEvent& handler, ClientSocket& client)
     } catch (...) {
         Report("Unknown exception");
     }
+    SubmitSends();
+}
+
+void ServerSocket::Impl::RaiseEventsHandled() {
+    if (self.OnEventsHandled) {
+        try {
+            self.OnEventsHandled();
+        } catch (const std::exception& error) {
+            Report(error.what());
+        } catch (...) {
+            Report("Unknown exception");
+        }
+    }
+    // And what the error reports sent, if anything.
     SubmitSends();
 }
 

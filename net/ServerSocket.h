@@ -30,6 +30,9 @@ class ServerSocket : public relay::ConnectionList {
     SocketEvent OnClientConnect;
     SocketEvent OnClientRead;
     SocketEvent OnClientDisconnect;
+    // Raised once at the end of each ProcessEvents() pass, still inside it,
+    // so that what it sends goes out together with the pass's other sends.
+    std::function<void()> OnEventsHandled;
     // Every failure raised while events are handled (a handler's exception
     // included) ends up here, once, after that event's handling.
     ErrorEvent OnError;

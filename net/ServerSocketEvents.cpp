@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -125,6 +127,11 @@ void ServerSocket::Impl::AcceptPending() {
 }
 
 void ServerSocket::Impl::AddClient(int fd) {
+    // Every message is whole when it is sent. With Nagle, a sender's own
+    // copy waited for its delayed ACK (about 40 ms), and two messages could
+    // share one segment and be read as one by a client.
+    int noDelay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     auto client = std::make_unique<ClientSocket>(*this, fd);
     if (int error = client->StartWatching()) {
         Report(SocketErrorText(error, "epoll_ctl"));

@@ -43,6 +43,7 @@ struct ServerSocket::Impl {
     void ResumeAccept();
 
     void Raise(const SocketEvent& handler, ClientSocket& client);
+    void RaiseEventsHandled();
     void Report(const std::string& message);
 
     struct Failure {

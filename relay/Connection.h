@@ -8,6 +8,11 @@ namespace relay {
 // A message built once and shared by every connection that still has to send it.
 using SharedText = std::shared_ptr<const std::string>;
 
+// What a message is to a connection's queue: a user list still waiting there
+// is replaced by a newer one, since only the newest means anything to a
+// client; every other message keeps its place.
+enum class TextKind { ChatText, NamePoll, UserList };
+
 // What the relay needs of one client connection.
 class Connection {
   public:
@@ -17,7 +22,8 @@ class Connection {
     virtual std::string ReceiveText() = 0;
     // Sends all of text; what the kernel does not take at once is queued in
     // order. Skipped when the connection is no longer connected.
-    virtual void SendText(const SharedText& text) = 0;
+    virtual void SendText(const SharedText& text, TextKind kind) = 0;
+    void SendText(const SharedText& text) { SendText(text, TextKind::ChatText); }
     virtual bool Connected() const = 0;
 };
 

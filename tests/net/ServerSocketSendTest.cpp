@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 namespace test {
 namespace {
 
@@ -26,6 +29,44 @@ TEST_F(ServerSendTest, SlowReaderGetsItsStreamIntactWhenItResumes) {
     EXPECT_TRUE(client->Received() == expected) << "stream differs from what was sent";
     EXPECT_EQ(server.Client(0).QueuedBytes(), 0u);
     EXPECT_THAT(log, ElementsAre("connect 0"));
+}
+
+// A sender's own copy must not wait for its delayed ACK behind Nagle.
+TEST_F(ServerSendTest, AcceptedConnectionsSendWithoutNagle) {
+    auto client = Connect();
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(getsockopt(server.Client(0).Handle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0);
+}
+
+// Sent from a handler, so that on the io_uring path the first message is on
+// its way while the others wait in the queue behind it.
+TEST_F(ServerSendTest, SlowReaderGetsOnlyTheNewestOfTheListsWaitingForIt) {
+    auto slow = Connect(4096);
+    auto trigger = Connect();
+    std::string expected;
+    server.OnClientRead = [&](net::ClientSocket& socket) {
+        socket.ReceiveText();
+        net::ClientSocket& target = server.Client(0);
+        for (int i = 0; i < 200 && target.QueuedBytes() == 0; ++i) {
+            expected += Numbered(i, 65536);
+            target.SendText(Shared(Numbered(i, 65536)));
+        }
+        using relay::TextKind;
+        target.SendText("#Uold;", TextKind::UserList);
+        target.SendText("#Mone", TextKind::ChatText);
+        target.SendText("#Unewer;", TextKind::UserList);
+        target.SendText("#N", TextKind::NamePoll);
+        target.SendText("#Unewest;", TextKind::UserList);
+        target.SendText("#Mtwo", TextKind::ChatText);
+        expected += "#Unewest;#Mone#N#Mtwo";
+    };
+    trigger->Send("go");
+
+    ASSERT_TRUE(ReceiveAll(*slow, expected.size()));
+    EXPECT_TRUE(slow->Received() == expected) << "stream differs from the newest list's";
+    EXPECT_FALSE(slow->Ended());
 }
 
 // A client that never reads cannot hold the server's memory hostage: past
