@@ -183,7 +183,8 @@ void TForm1::CreateViews() {
 }
 
 void TForm1::BindServer() {
-    users_ = std::make_unique<ListBoxUserList>(*ListBox1);
+    usersView_ = std::make_unique<ListBoxUserList>(*ListBox1);
+    users_ = std::make_unique<relay::UserList>(usersView_.get());
     log_ = std::make_unique<MemoStateLog>(*Memo1);
     commands_ = std::make_unique<WindowCommandState>(
         CommandControls{N2, SpeedButton1, N11, SpeedButton7, N3, SpeedButton2, StatusBar1});

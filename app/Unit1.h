@@ -98,7 +98,8 @@ class TForm1 : public QMainWindow {
     void BindServer();
     void ShowPage(int index);
 
-    std::unique_ptr<ListBoxUserList> users_;
+    std::unique_ptr<ListBoxUserList> usersView_;
+    std::unique_ptr<relay::UserList> users_;
     std::unique_ptr<MemoStateLog> log_;
     std::unique_ptr<WindowCommandState> commands_;
     std::unique_ptr<server::Server> server_;

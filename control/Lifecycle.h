@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/ServerSocket.h"
+#include "relay/UserList.h"
 #include "relay/Views.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "daemon/StdoutLog.h"
 #include "net/OpenFileLimit.h"
 #include "net/ServerSocket.h"
-#include "relay/NameList.h"
+#include "relay/UserList.h"
 #include "server/Server.h"
 
 #include <cerrno>
@@ -88,7 +88,7 @@ int RunServer(std::optional<int32_t> port) {
         return 1;
     }
     net::ServerSocket socket;
-    relay::NameList users;
+    relay::UserList users;
     StdoutLog log;
     server::Server server(socket, users, log, ReportError, PortSourceFor(port));
 

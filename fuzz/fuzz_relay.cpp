@@ -2,10 +2,9 @@
 // After every step the views and what each fake received are checked against
 // a plain model of the protocol.
 #include "relay/Collation.h"
-#include "relay/Connection.h"
-#include "relay/NameList.h"
 #include "relay/Protocol.h"
 #include "relay/Relay.h"
+#include "relay/UserList.h"
 
 #include "fuzz/ReferenceProtocol.h"
 #include "fuzz/Require.h"
@@ -30,7 +29,8 @@ class FakeConnection : public relay::Connection {
             return {};
         return std::move(waiting);
     }
-    void SendText(const relay::SharedText& text) override {
+    using Connection::SendText;
+    void SendText(const relay::SharedText& text, relay::TextKind) override {
         Require(text != nullptr, "null message sent");
         if (connected)
             received.push_back(*text);
@@ -64,19 +64,35 @@ class FakeLog : public relay::StateLog {
     std::vector<std::string> lines; // newest first
 };
 
-// The user list as the protocol describes it: a name goes after every listed
-// name that does not sort after it.
-void AddToModel(std::vector<std::string>& model, std::string_view name) {
+struct ModelEntry {
+    const void* from;
+    std::string name;
+};
+
+// One entry per connection: an answer replaces the connection's earlier one,
+// and goes after every listed name that does not sort after it.
+void AnswerInModel(std::vector<ModelEntry>& model, const void* from, std::string_view name) {
+    std::erase_if(model, [from](const ModelEntry& entry) { return entry.from == from; });
     std::size_t place = 0;
-    while (place < model.size() && relay::CompareNames(model[place], name) <= 0)
+    while (place < model.size() && relay::CompareNames(model[place].name, name) <= 0)
         ++place;
-    model.insert(model.begin() + static_cast<std::ptrdiff_t>(place), std::string(name));
+    model.insert(model.begin() + static_cast<std::ptrdiff_t>(place), {from, std::string(name)});
 }
 
-std::string UserListMessage(const std::vector<std::string>& names) {
+// Answers read together count as the last one.
+std::string_view LastName(std::string_view answer) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i + 1 < answer.size(); ++i) {
+        if (answer[i] == '#' && answer[i + 1] == 'N')
+            start = i + 2;
+    }
+    return answer.substr(start);
+}
+
+std::string UserListMessage(const std::vector<ModelEntry>& entries) {
     std::string message = "#U";
-    for (const std::string& name : names)
-        message += name + ";";
+    for (const ModelEntry& entry : entries)
+        message += entry.name + ";";
     return message;
 }
 
@@ -150,9 +166,10 @@ class Session {
         Snapshot();
         std::size_t logged = log_.lines.size();
         relay_.ClientRead(socket);
+        relay_.EventsHandled();
         switch (ReferenceKind(text)) {
         case relay::MessageKind::NameAnswer:
-            AddToModel(model_, UpToZero(std::string_view(text).substr(2)));
+            AnswerInModel(model_, &socket, UpToZero(LastName(text)));
             ExpectEveryoneGot(UserListMessage(model_));
             Require(log_.lines.size() == logged, "name answer touched the log");
             return;
@@ -205,7 +222,7 @@ class Session {
         Require(count == static_cast<int>(model_.size()), "user list size differs from the model");
         for (int i = 0; i < count; ++i) {
             std::string name = users_.Item(i);
-            Require(name == model_[static_cast<std::size_t>(i)],
+            Require(name == model_[static_cast<std::size_t>(i)].name,
                     "user list differs from the model");
             Require(name.find('\0') == std::string::npos, "listed name holds a zero byte");
             if (i > 0)
@@ -219,10 +236,10 @@ class Session {
     }
 
     FakeList list_;
-    relay::NameList users_;
+    relay::UserList users_;
     FakeLog log_;
     relay::Relay relay_{list_, users_, log_};
-    std::vector<std::string> model_;
+    std::vector<ModelEntry> model_;
     std::vector<std::size_t> sentBefore_;
 };
 

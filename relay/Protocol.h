@@ -22,4 +22,10 @@ inline std::string_view Body(std::string_view message) {
     return message.substr(2);
 }
 
+// The name of a name answer. Answers that piled up on a busy connection are
+// read together as "#Nx#Ny..."; the last one counts.
+inline std::string_view LastAnswerName(std::string_view answer) {
+    return answer.substr(answer.rfind(kNameTag) + kNameTag.size());
+}
+
 } // namespace relay

@@ -5,16 +5,13 @@
 
 namespace relay {
 
-// The user list: names in the order of CompareNames (relay/Collation.h),
-// duplicates and empty names allowed, each held up to its first zero byte.
-class UserList {
+// Shows the relay's user list; told each change at its place in list order.
+class UserListView {
   public:
-    virtual ~UserList() = default;
+    virtual ~UserListView() = default;
     virtual void Clear() = 0;
-    // Inserts the name after every listed name that does not sort after it.
-    virtual void Add(std::string_view name) = 0;
-    virtual int Count() const = 0;
-    virtual std::string Item(int index) const = 0;
+    virtual void Insert(int index, std::string_view name) = 0;
+    virtual void Remove(int index) = 0;
 };
 
 // The state log, newest entry first.

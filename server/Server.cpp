@@ -15,6 +15,7 @@ Server::Server(net::ServerSocket& listener, relay::UserList& users, relay::State
     listener_.OnClientDisconnect = [this](net::ClientSocket& client) {
         relay_.ClientDisconnect(client);
     };
+    listener_.OnEventsHandled = [this] { relay_.EventsHandled(); };
     listener_.OnError = std::move(onError);
 }
 
@@ -23,6 +24,7 @@ Server::~Server() {
     listener_.OnClientConnect = nullptr;
     listener_.OnClientRead = nullptr;
     listener_.OnClientDisconnect = nullptr;
+    listener_.OnEventsHandled = nullptr;
     listener_.OnError = nullptr;
 }
 

@@ -33,16 +33,6 @@ QList<QWidget*> OtherVisibleWindows(const QWidget& dialog) {
     return others;
 }
 
-class ListedNames : public relay::UserList {
-  public:
-    void Clear() override { names.clear(); }
-    void Add(std::string_view name) override { names.emplace_back(name); }
-    int Count() const override { return static_cast<int>(names.size()); }
-    std::string Item(int index) const override { return names.at(index); }
-
-    std::vector<std::string> names;
-};
-
 class LoggedTexts : public relay::StateLog {
   public:
     void Clear() override { lines.clear(); }
@@ -57,6 +47,7 @@ struct RunningServer {
         socket.OnClientConnect = [this](net::ClientSocket& c) { relay.ClientConnect(c); };
         socket.OnClientRead = [this](net::ClientSocket& c) { relay.ClientRead(c); };
         socket.OnClientDisconnect = [this](net::ClientSocket& c) { relay.ClientDisconnect(c); };
+        socket.OnEventsHandled = [this] { relay.EventsHandled(); };
         socket.OnError = [this](const std::string& message) { errors.push_back(message); };
         socket.Open();
         QObject::connect(&notifier, &QSocketNotifier::activated,
@@ -65,7 +56,7 @@ struct RunningServer {
     ~RunningServer() { socket.Close(); }
 
     net::ServerSocket socket;
-    ListedNames users;
+    relay::UserList users;
     LoggedTexts log;
     relay::Relay relay;
     std::vector<std::string> errors;
@@ -232,7 +223,8 @@ class AboutBoxTest : public QObject {
         box.exec();
 
         QVERIFY2(relayedWhileOpen, received.constData());
-        QCOMPARE(server.users.names, std::vector<std::string>{"alice"});
+        QCOMPARE(server.users.Count(), 1);
+        QCOMPARE(server.users.Item(0), std::string("alice"));
         QCOMPARE(server.log.lines, std::vector<std::string>{"hello"});
         QVERIFY(server.errors.empty());
     }

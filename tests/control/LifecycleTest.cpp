@@ -1,7 +1,7 @@
 #include "control/Lifecycle.h"
 #include "control/Settings.h"
 #include "net/ServerSocket.h"
-#include "relay/NameList.h"
+#include "relay/UserList.h"
 
 #include "tests/files/IniTempDir.h"
 
@@ -175,7 +175,7 @@ class LifecycleTest : public ::testing::Test {
     std::vector<std::string> portReads_;
     net::ServerSocket socket_;
     RecordingObserver commands_;
-    relay::NameList users_;
+    relay::UserList users_;
     RecordingLog log_;
     Lifecycle lifecycle_{socket_, users_, log_, [this] {
                              commands_.calls.push_back("read port");
@@ -282,8 +282,8 @@ TEST_F(LifecycleTest, StopClosesEveryClientSilentlyAndEmptiesBothViews) {
     for (int i = 0; i < 3; ++i)
         clients.push_back(ConnectTo(port));
     ASSERT_TRUE(AcceptUntil(3));
-    users_.Add("anna");
-    users_.Add("boris");
+    users_.Answer(socket_.Connections(0), "anna");
+    users_.Answer(socket_.Connections(1), "boris");
     log_.InsertLine("hello");
 
     lifecycle_.Stop();

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,85 @@ TEST(DaemonTest, RelaysTheWorkedExchangeAndStopsOnSigterm) {
     EXPECT_EQ(a.Received(), toA);
     EXPECT_EQ(server.Stdout(), logged);
     EXPECT_EQ(server.Stderr(), ListeningLine(*port));
+}
+
+// Clients that each wait for the others' lists before they answer, as when
+// events come one at a time. Tracks what every client must have received.
+class QuietRoom {
+  public:
+    explicit QuietRoom(uint16_t port) : port_(port) {}
+
+    testing::AssertionResult Join(const std::string& name) {
+        peers_.push_back(std::make_unique<ChatPeer>(port_));
+        names_.push_back(name);
+        expected_.emplace_back();
+        return Poll();
+    }
+    testing::AssertionResult Leave(std::size_t index) {
+        peers_[index]->Close();
+        peers_[index].reset();
+        return Poll();
+    }
+    // Each present client answers in turn, newest first; the list grows by
+    // one name per answer.
+    testing::AssertionResult AnswerInTurn() {
+        for (std::size_t i = peers_.size(); i-- > 0;) {
+            if (!peers_[i])
+                continue;
+            peers_[i]->Send("#N" + names_[i]);
+            listed_.push_back(names_[i]);
+            std::stable_sort(listed_.begin(), listed_.end(), CaseBlind);
+            std::string message = "#U";
+            for (const std::string& name : listed_)
+                message += name + ";";
+            if (auto result = EveryoneReceives(message); !result)
+                return result;
+        }
+        return testing::AssertionSuccess();
+    }
+
+  private:
+    static bool CaseBlind(const std::string& left, const std::string& right) {
+        return std::lexicographical_compare(
+            left.begin(), left.end(), right.begin(), right.end(),
+            [](char l, char r) { return std::tolower(l) < std::tolower(r); });
+    }
+    testing::AssertionResult Poll() {
+        listed_.clear();
+        return EveryoneReceives("#N");
+    }
+    testing::AssertionResult EveryoneReceives(const std::string& message) {
+        for (std::size_t i = 0; i < peers_.size(); ++i) {
+            if (!peers_[i])
+                continue;
+            expected_[i] += message;
+            if (auto result = Receives(*peers_[i], expected_[i]); !result)
+                return result << " (client " << names_[i] << ")";
+        }
+        return testing::AssertionSuccess();
+    }
+
+    uint16_t port_;
+    std::vector<std::unique_ptr<ChatPeer>> peers_;
+    std::vector<std::string> names_;
+    std::vector<std::string> expected_;
+    std::vector<std::string> listed_;
+};
+
+TEST(DaemonTest, QuietJoinsAndLeavesSendTheGrowingListsByteForByte) {
+    ServerProcess server(kServer, {"--port", "0"});
+    std::optional<uint16_t> port = server.WaitListening(Deadline());
+    ASSERT_TRUE(port) << server.Stderr();
+    QuietRoom room(*port);
+
+    for (const char* name : {"delta", "Bravo", "alpha", "Charlie", "echo"}) {
+        ASSERT_TRUE(room.Join(name));
+        ASSERT_TRUE(room.AnswerInTurn());
+    }
+    ASSERT_TRUE(room.Leave(1));
+    ASSERT_TRUE(room.AnswerInTurn());
+    ASSERT_TRUE(room.Leave(4));
+    ASSERT_TRUE(room.AnswerInTurn());
 }
 
 class StopSignalTest : public testing::TestWithParam<int> {};

@@ -1,7 +1,5 @@
 #include "relay/Collation.h"
 
-#include "relay/NameList.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,47 +61,6 @@ INSTANTIATE_TEST_SUITE_P(Names, CompareNamesTest,
                              OrderCase{"x\xE2\x82\xAC", "x\xE2\x84\xA2", -1}, // € < ™
                              OrderCase{"\x98", "\xFF", 1},                    // U+FFFD
                              OrderCase{"a\0b"s, "a", 1}));
-
-struct InsertCase {
-    std::vector<std::string> added;
-    std::vector<std::string> listed;
-};
-
-void PrintTo(const InsertCase& c, std::ostream* os) {
-    *os << testing::PrintToString(c.added);
-}
-
-class NameListOrderTest : public testing::TestWithParam<InsertCase> {};
-
-TEST_P(NameListOrderTest, EqualNamesGoAfterTheListedOnes) {
-    NameList list;
-    for (const std::string& name : GetParam().added)
-        list.Add(name);
-    std::vector<std::string> listed;
-    for (int i = 0; i < list.Count(); ++i)
-        listed.push_back(list.Item(i));
-    EXPECT_EQ(listed, GetParam().listed);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, NameListOrderTest,
-    testing::Values(InsertCase{{"beta", "Alpha", "ALPHA", "", "alpha", "Zed", "alpha"},
-                               {"", "Alpha", "ALPHA", "alpha", "alpha", "beta", "Zed"}},
-                    InsertCase{{"борис", "\xC0\xED\xED\xE0", "Анна", "БОРИС", "mike"},
-                               {"mike", "\xC0\xED\xED\xE0", "Анна", "борис", "БОРИС"}},
-                    InsertCase{{"\xB8\xEB\xEA\xE0", "Ёлка", "ёлка"},
-                               {"\xB8\xEB\xEA\xE0", "Ёлка", "ёлка"}},
-                    InsertCase{{"x\0y"s, "x", "w"}, {"w", "x", "x"}}));
-
-TEST(NameListTest, ClearEmptiesTheList) {
-    NameList list;
-    list.Add("a");
-    list.Add("b");
-    list.Clear();
-    EXPECT_EQ(list.Count(), 0);
-    list.Add("c");
-    EXPECT_EQ(list.Item(0), "c");
-}
 
 } // namespace
 } // namespace relay

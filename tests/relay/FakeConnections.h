@@ -21,8 +21,10 @@ class FakeConnection : public relay::Connection {
         reads.pop_front();
         return text;
     }
-    void SendText(const relay::SharedText& text) override {
+    using Connection::SendText;
+    void SendText(const relay::SharedText& text, relay::TextKind kind) override {
         sent.push_back(text);
+        kinds.push_back(kind);
         received += *text;
         if (onSend)
             onSend();
@@ -31,6 +33,7 @@ class FakeConnection : public relay::Connection {
 
     std::deque<std::string> reads;
     std::vector<relay::SharedText> sent;
+    std::vector<relay::TextKind> kinds;
     std::string received;
     bool connected = true;
     // Runs after each send: lets a test act like a platform that re-enters.

@@ -1,6 +1,6 @@
 #include "relay/Relay.h"
 
-#include "relay/NameList.h"
+#include "relay/UserList.h"
 #include "tests/relay/FakeConnections.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,13 @@ class RelayTest : public testing::Test {
         relay_.ClientConnect(connection);
         return connection;
     }
+    // One read alone in its pass of the event loop, as when events come one at a time.
     void Say(FakeConnection& connection, std::string text) {
+        Arrive(connection, std::move(text));
+        relay_.EventsHandled();
+    }
+    // One read among others of the same pass.
+    void Arrive(FakeConnection& connection, std::string text) {
         connection.reads.push_back(std::move(text));
         relay_.ClientRead(connection);
     }
@@ -51,7 +57,7 @@ class RelayTest : public testing::Test {
     }
 
     FakeConnectionList connections_;
-    NameList users_;
+    UserList users_;
     RecordingLog log_;
     Relay relay_{connections_, users_, log_};
 };
@@ -117,7 +123,13 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"#N\0hidden"s, "#U;first;", {"", "first"}},
                     NameCase{"#Nline\r\n", "#Ufirst;line\r\n;", {"first", "line\r\n"}},
                     NameCase{"#NAl#Mhi", "#UAl#Mhi;first;", {"Al#Mhi", "first"}},
-                    NameCase{"#Nfirst", "#Ufirst;first;", {"first", "first"}}));
+                    NameCase{"#Nfirst", "#Ufirst;first;", {"first", "first"}},
+                    // Answers that piled up and were read together: the last counts.
+                    NameCase{"#Nu7#Nu7#Nu7", "#Ufirst;u7;", {"first", "u7"}},
+                    NameCase{"#Nold#Nnew", "#Ufirst;new;", {"first", "new"}},
+                    NameCase{"#Nx#N", "#U;first;", {"", "first"}},
+                    NameCase{"#Nx#Ny#Mhi", "#Ufirst;y#Mhi;", {"first", "y#Mhi"}},
+                    NameCase{"#Nx\0#Ny"s, "#Ufirst;y;", {"first", "y"}}));
 
 struct ChatCase {
     std::string text;
@@ -182,9 +194,11 @@ TEST_F(RelayTest, ReadWithNothingWaitingIsDropped) {
     EXPECT_TRUE(log_.lines.empty());
 }
 
-// Two connects in quick succession: the late answers to the first poll are
-// kept, so a name is listed twice. A third connect empties the list again.
-TEST_F(RelayTest, OverlappingPollsListEveryAnswer) {
+// Two connects in quick succession: a's answer to each poll arrives after the
+// second one, and its later answer takes the place of the earlier. Each answer
+// still sends the list to everybody. A third connect empties the list again,
+// and a connection that has not answered since is not listed.
+TEST_F(RelayTest, OverlappingPollsListOneEntryPerConnection) {
     FakeConnection& a = Connect();
     FakeConnection& b = Connect();
     EXPECT_EQ(a.received, "#N#N");
@@ -192,15 +206,56 @@ TEST_F(RelayTest, OverlappingPollsListEveryAnswer) {
 
     Say(a, "#NAnn");
     Say(b, "#NBob");
-    Say(a, "#NAnn");
-    EXPECT_EQ(Names(), (std::vector<std::string>{"Ann", "Ann", "Bob"}));
-    EXPECT_EQ(b.received, "#N#UAnn;#UAnn;Bob;#UAnn;Ann;Bob;");
+    Say(a, "#NAnna");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Anna", "Bob"}));
+    EXPECT_EQ(b.received, "#N#UAnn;#UAnn;Bob;#UAnna;Bob;");
 
     FakeConnection& c = Connect();
     EXPECT_TRUE(Names().empty());
     Say(b, "#NBob");
     EXPECT_EQ(c.received, "#N#UBob;");
-    EXPECT_EQ(a.received, "#N#N#UAnn;#UAnn;Bob;#UAnn;Ann;Bob;#N#UBob;");
+    EXPECT_EQ(a.received, "#N#N#UAnn;#UAnn;Bob;#UAnna;Bob;#N#UBob;");
+}
+
+// Answers read in one pass share one list, sent when the pass ends, after
+// the chat texts of the pass; a poll in the pass drops the list it emptied.
+TEST_F(RelayTest, AnswersOfOnePassShareOneList) {
+    FakeConnection& a = Connect();
+    FakeConnection& b = Connect();
+    FakeConnection& c = Connect();
+    Forget(a);
+    Forget(b);
+
+    Arrive(c, "#NCid");
+    Arrive(a, "#NAnn");
+    Arrive(b, "#MHi");
+    Arrive(b, "#NBob");
+    EXPECT_EQ(a.received, "#MHi");
+    relay_.EventsHandled();
+    EXPECT_EQ(a.received, "#MHi#UAnn;Bob;Cid;");
+    EXPECT_EQ(c.received, "#N#MHi#UAnn;Bob;Cid;");
+
+    Arrive(a, "#NAnn");
+    FakeConnection& d = Connect();
+    relay_.EventsHandled();
+    EXPECT_EQ(d.received, "#N");
+    EXPECT_EQ(b.received, "#MHi#UAnn;Bob;Cid;#N");
+    EXPECT_TRUE(Names().empty());
+
+    relay_.EventsHandled();
+    EXPECT_EQ(d.received, "#N") << "a pass without answers sends no list";
+}
+
+// The queue below may replace a waiting list by a newer one, and nothing else.
+TEST_F(RelayTest, MessagesAreSentWithTheirKind) {
+    using relay::TextKind;
+    FakeConnection& a = Connect();
+    Say(a, "#NAnn");
+    Say(a, "#Mhi");
+    Say(a, "#Pho");
+
+    EXPECT_EQ(a.kinds, (std::vector<TextKind>{TextKind::NamePoll, TextKind::UserList,
+                                              TextKind::ChatText, TextKind::ChatText}));
 }
 
 // Connections are served in list order, and one message is shared by all.

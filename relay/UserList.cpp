@@ -1,0 +1,36 @@
+#include "relay/UserList.h"
+
+#include "relay/Collation.h"
+#include "relay/Text.h"
+
+#include <algorithm>
+
+namespace relay {
+
+void UserList::Clear() {
+    entries_.clear();
+    if (view_)
+        view_->Clear();
+}
+
+void UserList::Answer(const Connection& from, std::string_view name) {
+    name = UpToZero(name);
+    auto earlier = std::find_if(entries_.begin(), entries_.end(),
+                                [&from](const Entry& entry) { return entry.from == &from; });
+    if (earlier != entries_.end()) {
+        auto index = static_cast<int>(earlier - entries_.begin());
+        entries_.erase(earlier);
+        if (view_)
+            view_->Remove(index);
+    }
+    auto place = std::upper_bound(entries_.begin(), entries_.end(), name,
+                                  [](std::string_view value, const Entry& listed) {
+                                      return CompareNames(value, listed.name) < 0;
+                                  });
+    auto index = static_cast<int>(place - entries_.begin());
+    entries_.insert(place, Entry{&from, std::string(name)});
+    if (view_)
+        view_->Insert(index, entries_[static_cast<std::size_t>(index)].name);
+}
+
+} // namespace relay

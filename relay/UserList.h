@@ -1,0 +1,40 @@
+#pragma once
+
+#include "relay/Connection.h"
+#include "relay/Views.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace relay {
+
+// The names answered since the last poll, one entry per connection, in the
+// order of CompareNames (relay/Collation.h). Empty names and equal names of
+// different connections are kept; each name is held up to its first zero byte.
+// The view, when there is one, is told every change in place.
+class UserList {
+  public:
+    explicit UserList(UserListView* view = nullptr) : view_(view) {}
+
+    void Clear();
+    // The connection's answer; it takes the place of the connection's earlier
+    // entry, and goes after every listed name that does not sort after it.
+    void Answer(const Connection& from, std::string_view name);
+
+    int Count() const { return static_cast<int>(entries_.size()); }
+    const std::string& Item(int index) const {
+        return entries_.at(static_cast<std::size_t>(index)).name;
+    }
+
+  private:
+    struct Entry {
+        const Connection* from;
+        std::string name;
+    };
+
+    std::vector<Entry> entries_;
+    UserListView* view_;
+};
+
+} // namespace relay
