@@ -1,9 +1,10 @@
 // parlan-baseline: the bare data path of a chat relay, as a yardstick. One
 // receive per readiness, one send per connection, the unsent rest queued.
-// No names and no polls. Sockets keep the system's defaults (Nagle included),
-// as parlan-serverd's do, so that the two pay for the same kind of sends.
+// No names and no polls. Accepted sockets set TCP_NODELAY, as parlan-serverd's
+// do, so that the two pay for the same kind of sends.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -73,6 +74,8 @@ class Relay {
             }
             if (fd < 0)
                 return;
+            int noDelay = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
             auto peer = std::make_unique<Peer>();
             peer->fd = fd;
             watch(*peer, EPOLL_CTL_ADD, EPOLLIN);

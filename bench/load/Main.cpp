@@ -17,14 +17,15 @@ namespace {
 
 const char* const kUsage =
     "usage: parlan-load fanout --port P [-R 1000] [-S 4] [-B 64] [--seconds 10] [--warmup 1]\n"
-    "                          [--settle-ms 300] [--timeout 120] [--redis]\n"
+    "                          [--settle-ms 300] [--timeout 120] [--redis] [--quickack]\n"
     "                          [--server-pid PID] [--server-cpu N]\n"
-    "       parlan-load join --port P [-N 300] [--settle-ms 300] [--timeout 120]\n"
+    "       parlan-load join --port P [-N 300] [--settle-ms 500] [--timeout 120]\n"
     "       parlan-load idle --port P [-N 10000] [--server-pid PID] [--settle-ms 1000]\n"
     "                        [--timeout 600]\n"
     "       parlan-load free-port\n"
     "each load also takes [--pending 256] (connects in flight) and [--wait-greeting] (a\n"
-    "connect is in flight until the server's first byte: for servers with a short accept queue)\n";
+    "connect is in flight until the server's first byte: for servers with a short accept queue)\n"
+    "clients set TCP_NODELAY; --quickack makes fanout's senders acknowledge each read at once\n";
 
 // A loopback port that nobody listens on right now.
 int printFreePort() {
@@ -50,7 +51,7 @@ int dispatch(const std::string& command, const std::vector<std::string>& args) {
             Options(args,
                     {"--port", "-R", "-S", "-B", "--seconds", "--warmup", "--settle-ms",
                      "--timeout", "--server-pid", "--server-cpu", "--pending"},
-                    {"--redis", "--wait-greeting"}));
+                    {"--redis", "--wait-greeting", "--quickack"}));
     if (command == "join")
         return runJoin(Options(args, {"--port", "-N", "--settle-ms", "--timeout", "--pending"},
                                {"--wait-greeting"}));

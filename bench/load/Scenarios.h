@@ -9,6 +9,7 @@ inline SwarmPacing pacingFrom(const Options& options) {
     SwarmPacing pacing;
     pacing.maxPending = std::size_t(options.integer("--pending", 1, 100000, 256));
     pacing.waitGreeting = options.has("--wait-greeting");
+    pacing.quickAck = options.has("--quickack");
     return pacing;
 }
 

@@ -115,7 +115,11 @@ void Swarm::watch(std::size_t index, bool writable) {
 }
 
 void Swarm::fail(std::size_t index, const std::string& what, int error) {
-    if (error_.empty())
+    Client& closing = clients_[index];
+    if (countClosed_ && !closing.connecting && closing.fd >= 0) {
+        ++closed_;
+        ++left_;
+    } else if (error_.empty())
         error_ = "client " + std::to_string(index) + ": " + what +
                  (error ? std::string(": ") + std::strerror(error) : std::string());
     Client& c = clients_[index];
@@ -150,6 +154,20 @@ void Swarm::finishConnect(std::size_t index, SwarmHandler& handler) {
 void Swarm::known(std::size_t) {
     --pending_;
     startConnects();
+}
+
+void Swarm::leave(std::size_t index, bool reset) {
+    Client& c = clients_[index];
+    if (c.fd < 0 || c.connecting)
+        return;
+    if (reset) {
+        linger abort{1, 0};
+        setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    close(c.fd);
+    c.fd = -1;
+    --connected_;
+    ++left_;
 }
 
 void Swarm::send(std::size_t index, std::string_view bytes) {
@@ -200,7 +218,7 @@ void Swarm::readFrom(std::size_t index, SwarmHandler& handler) {
         fail(index, "closed by the server", 0);
         return;
     }
-    if (clients_[index].urgent) {
+    if (pacing_.quickAck && clients_[index].urgent) {
         int one = 1;
         setsockopt(clients_[index].fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     }

@@ -24,6 +24,9 @@ struct SwarmPacing {
     // once the handshake is done: a server with a short accept queue leaves
     // a silent client that overflowed it connected on our side only.
     bool waitGreeting = false;
+    // Urgent clients acknowledge each read at once (TCP_QUICKACK). Ordinary
+    // clients do not, so it is off unless asked for.
+    bool quickAck = false;
 };
 
 class SwarmHandler {
@@ -49,7 +52,11 @@ class Swarm {
     void open(std::size_t count, bool urgent = false);
     std::size_t size() const { return clients_.size(); }
     std::size_t connectedCount() const { return connected_; }
-    bool allConnected() const { return connected_ == clients_.size(); }
+    // Every client that has not left is connected.
+    bool allConnected() const { return connected_ + left_ == clients_.size(); }
+
+    // Closes a connected client, with a reset when asked. It counts as gone.
+    void leave(std::size_t client, bool reset);
 
     // Writes now what the socket takes and keeps the rest for later, in order.
     void send(std::size_t client, std::string_view bytes);
@@ -63,7 +70,12 @@ class Swarm {
 
     std::int64_t lastReceiveNs() const { return lastReceiveNs_; }
     std::uint64_t bytesReceived() const { return bytesReceived_; }
-    // A refused, reset or closed connection spoils any measurement.
+    // A refused, reset or closed connection spoils any measurement, unless
+    // closes are counted instead: then a connection the server closes or
+    // resets counts as gone, and only a failed connect spoils it.
+    void countClosed() { countClosed_ = true; }
+    std::size_t closedCount() const { return closed_; }
+    bool isOpen(std::size_t client) const { return clients_[client].fd >= 0; }
     bool failed() const { return !error_.empty(); }
     const std::string& error() const { return error_; }
 
@@ -97,6 +109,9 @@ class Swarm {
     std::size_t nextToStart_ = 0;
     std::size_t pending_ = 0;
     std::size_t connected_ = 0;
+    std::size_t left_ = 0;
+    bool countClosed_ = false;
+    std::size_t closed_ = 0;
     std::int64_t lastReceiveNs_ = 0;
     std::uint64_t bytesReceived_ = 0;
     std::string error_;

@@ -77,10 +77,14 @@ case $kind in
     "$server" --port "$port" >/dev/null 2>"$work/err" &
     pid=$!
     wait_port "$port"
+    # Join, then a third leave: every client left holds every present name once.
+    expect "join -N 12 --settle-ms 100 --timeout 30" \
+      scenario=join clients=12 exact=12 expected=12 scenario=leave exact=8 expected=8 closed=0 \
+      quiet=1 +bytes
     pacing="--pending 4 --wait-greeting"
-    expect "join -N 12 --settle-ms 100 --timeout 30 $pacing" \
-      clients=12 sends_bounded=1 poll_shape_ok=1 poll_sends=182 junk_bytes=0 stray_takes=0 +time_ms
     expect "fanout -R 20 -S 2 --seconds 0.5 --warmup 0.1 --settle-ms 100 --timeout 30 $pacing" \
+      missing=0 out_of_order=0 +msgs_per_s
+    expect "fanout -R 20 -S 2 --seconds 0.5 --warmup 0.1 --settle-ms 100 --timeout 30 --quickack" \
       missing=0 out_of_order=0 +msgs_per_s
     ;;
   *) fail "unknown server kind $kind" ;;
