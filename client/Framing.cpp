@@ -1,36 +1,66 @@
 #include "client/Framing.h"
 
-#include "protocol/Protocol.h"
+#include <algorithm>
 
 namespace client {
 namespace {
 
-bool IsTagLetter(char c) {
-    using namespace protocol;
-    return c == kNameTag[1] || c == kUserListTag[1] || c == kChatTag[1] || c == kSecondChatTag[1];
+bool IsTag(std::string_view data, size_t at) {
+    if (at + 1 >= data.size() || data[at] != '#')
+        return false;
+    char letter = data[at + 1];
+    return letter == 'N' || letter == 'U' || letter == 'M' || letter == 'P';
+}
+
+bool StartsWithListedName(std::string_view data, size_t at, const ListedNames& names) {
+    return SpeakerLength(data.substr(at + 2), names, data[at + 1] == 'P') > 0;
 }
 
 // Marks where a message starts. Filled from the end because whether a "#N"
 // starts one depends on what follows it; a loop, not recursion, so a long run
 // of "#N#N..." cannot exhaust the stack.
-std::vector<bool> TagStarts(std::string_view data) {
+std::vector<bool> MessageStarts(std::string_view data, const ListedNames& names) {
     std::vector<bool> starts(data.size(), false);
     for (size_t i = data.size(); i-- > 0;) {
-        if (data[i] != '#' || i + 1 >= data.size() || !IsTagLetter(data[i + 1]))
+        if (!IsTag(data, i))
             continue;
-        if (data[i + 1] != protocol::kNameTag[1]) {
+        switch (data[i + 1]) {
+        case 'U':
             starts[i] = true;
-            continue;
+            break;
+        case 'N':
+            // A poll is two bytes, so whatever tag follows it starts a message.
+            starts[i] =
+                i + 2 == data.size() || starts[i + 2] || (IsTag(data, i + 2) && data[i + 3] != 'N');
+            if (starts[i] && i + 2 < data.size())
+                starts[i + 2] = true;
+            break;
+        default:
+            starts[i] = StartsWithListedName(data, i, names);
         }
-        size_t after = i + 2;
-        starts[i] = after == data.size() || starts[after];
     }
+    // A read that starts with a text or a list starts a message; a poll still
+    // has to be exactly two bytes.
+    if (IsTag(data, 0) && data[1] != 'N')
+        starts[0] = true;
     return starts;
 }
 
 } // namespace
 
-std::vector<Message> MessageSplitter::Split(std::string_view chunk) {
+size_t SpeakerLength(std::string_view text, const ListedNames& names, bool action) {
+    if (!names.contains)
+        return 0;
+    size_t limit = std::min(text.size(), names.longest + 1);
+    for (size_t end = 1; end < limit; ++end) {
+        bool colon = text[end] == ':' && end + 1 < text.size() && text[end + 1] == ' ';
+        if ((colon || (action && text[end] == ' ')) && names.contains(text.substr(0, end)))
+            return end;
+    }
+    return 0;
+}
+
+std::vector<Message> MessageSplitter::Split(std::string_view chunk, const ListedNames& names) {
     std::string data = std::move(held_);
     held_.clear();
     data.append(chunk);
@@ -40,7 +70,7 @@ std::vector<Message> MessageSplitter::Split(std::string_view chunk) {
     }
 
     std::vector<Message> messages;
-    std::vector<bool> starts = TagStarts(data);
+    std::vector<bool> starts = MessageStarts(data, names);
     size_t begin = 0;
     while (begin < data.size() && !starts[begin])
         ++begin;

@@ -1,0 +1,80 @@
+#include "client/Roster.h"
+
+#include <algorithm>
+
+namespace client {
+namespace {
+
+bool Contains(const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+} // namespace
+
+std::vector<RosterChange> Roster::Update(std::vector<std::string> names, Clock::time_point now) {
+    latest_.clear();
+    for (std::string& name : names) {
+        if (!Contains(latest_, name))
+            latest_.push_back(std::move(name));
+    }
+    changed_ = now;
+    for (const std::string& name : latest_) {
+        known_.insert(name);
+        longest_ = std::max(longest_, name.size());
+    }
+    if (!settledOnce_)
+        return {};
+    RosterChange joined{RosterChange::Joined, {}};
+    for (const std::string& name : latest_) {
+        if (!Contains(shown_, name)) {
+            shown_.push_back(name);
+            joined.names.push_back(name);
+        }
+    }
+    if (joined.names.empty())
+        return {};
+    return {joined};
+}
+
+std::vector<RosterChange> Roster::Settle(Clock::time_point now) {
+    if (!changed_ || now < *changed_ + kQuiet)
+        return {};
+    changed_.reset();
+    if (!settledOnce_) {
+        settledOnce_ = true;
+        shown_ = latest_;
+        return {{RosterChange::Listed, shown_}};
+    }
+    RosterChange left{RosterChange::Left, {}};
+    for (const std::string& name : shown_) {
+        if (!Contains(latest_, name))
+            left.names.push_back(name);
+    }
+    shown_ = latest_;
+    if (left.names.empty())
+        return {};
+    return {left};
+}
+
+std::optional<Roster::Clock::time_point> Roster::Deadline() const {
+    if (!changed_)
+        return std::nullopt;
+    return *changed_ + kQuiet;
+}
+
+bool Roster::Knows(std::string_view name) const {
+    return known_.find(name) != known_.end();
+}
+
+std::optional<std::vector<std::string>> ParseUserList(std::string_view body) {
+    if (!body.ends_with(';'))
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (size_t end; (end = body.find(';')) != std::string_view::npos;) {
+        names.emplace_back(body.substr(0, end));
+        body.remove_prefix(end + 1);
+    }
+    return names;
+}
+
+} // namespace client
