@@ -34,9 +34,10 @@ bool IsCp1251Letter(unsigned char byte) {
     }
 }
 
-// Text that is not UTF-8 is taken for Windows-1251 when at least half of its
-// high bytes are Cyrillic letters there and none is unassigned; random binary
-// rarely passes.
+// Text that is not UTF-8 is taken for Windows-1251 when at least three in
+// four of its high bytes are Cyrillic letters there and none is unassigned.
+// Russian text passes; broken UTF-8, whose continuation bytes are no letters
+// there, and random binary rarely do.
 bool LooksLikeCp1251(std::string_view bytes) {
     size_t high = 0, letters = 0;
     for (char c : bytes) {
@@ -48,7 +49,7 @@ bool LooksLikeCp1251(std::string_view bytes) {
         ++high;
         letters += IsCp1251Letter(byte);
     }
-    return high > 0 && letters * 2 >= high;
+    return high > 0 && letters * 4 >= high * 3;
 }
 
 void AppendShown(std::string& out, char32_t code) {

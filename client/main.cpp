@@ -6,6 +6,7 @@
 #include "client/SafeText.h"
 #include "client/Terminal.h"
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,8 @@ void RaiseAgain(int signal, const sigset_t& set) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The line editor needs to know how many bytes make a character.
+    std::setlocale(LC_CTYPE, "");
     std::string error;
     std::optional<client::Arguments> args =
         client::ParseArguments(std::vector<std::string>(argv + 1, argv + argc), error);

@@ -1,9 +1,9 @@
 // Two parlan-chat processes talking through the real headless server.
 #include "tests/client/ChildProcess.h"
+#include "tests/client/ServerProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,21 +38,14 @@ bool ListsExactly(std::string_view output, std::multiset<std::string> names) {
 class ChatWithServerTest : public testing::Test {
   protected:
     void SetUp() override {
-        server_ = std::make_unique<ChildProcess>(std::vector<std::string>{kServer, "--port", "0"});
-        ASSERT_TRUE(server_->Started());
-        const std::string listening = "listening on 0.0.0.0:";
-        ASSERT_TRUE(server_->WaitForError("\n")) << server_->Errors();
-        size_t at = server_->Errors().find(listening);
-        ASSERT_NE(at, std::string::npos) << server_->Errors();
-        at += listening.size();
-        port_ = server_->Errors().substr(at, server_->Errors().find('\n', at) - at);
+        server_ = StartServer(kServer, port_);
+        ASSERT_TRUE(server_);
     }
 
     void TearDown() override {
-        if (!server_)
-            return;
-        server_->Signal(SIGTERM);
-        EXPECT_EQ(server_->WaitForExit(), 0);
+        if (server_) {
+            EXPECT_TRUE(StopServer(server_));
+        }
     }
 
     std::unique_ptr<ChildProcess> Join(const std::string& name,
@@ -66,7 +59,7 @@ class ChatWithServerTest : public testing::Test {
     }
 
     std::unique_ptr<ChildProcess> server_;
-    std::string port_;
+    std::string port_ = "0";
 };
 
 TEST_F(ChatWithServerTest, TwoClientsSeeEachOtherComeAndGoAndTalk) {
@@ -98,9 +91,7 @@ TEST_F(ChatWithServerTest, TwoClientsSeeEachOtherComeAndGoAndTalk) {
     EXPECT_EQ(a->Output().find("joined", seen), std::string::npos) << a->Output();
 
     // Stopping the server ends the remaining client with its reason.
-    server_->Signal(SIGTERM);
-    EXPECT_EQ(server_->WaitForExit(), 0);
-    server_.reset();
+    EXPECT_TRUE(StopServer(server_));
     EXPECT_EQ(a->WaitForExit(), 1);
     EXPECT_NE(a->Errors().find("the server closed the connection"), std::string::npos)
         << a->Errors();
