@@ -137,6 +137,10 @@ Commands (a line that starts with "/"):
   /help             list the commands
   //TEXT            send "/TEXT"
 
+The server takes whatever one read brings as one message, so the client
+sends one message at a time: the next goes out once the server has relayed
+the one before (or listed the name, after a name answer), or after 2 s.
+
 When the server goes away the client says so and connects again, after 1 s,
 then waiting twice as long after each failed try, up to 30 s.
 
@@ -148,7 +152,8 @@ read a new message starts only at:
   - "#N" followed by another tag or the end of the read (a name poll; the
     tag after it starts a message);
   - "#M" or "#P" followed by a listed user's name and ": ", or "#P" followed
-    by a listed name and " " (an action).
+    by a listed name and " " (an action); a list earlier in the same read
+    counts as listed.
 A text that merely mentions a tag stays whole. A text from a client that does
 not start texts with its name may still be cut where another such text starts,
 and a message that arrives in two reads shows as two lines. Polls that arrive

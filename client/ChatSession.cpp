@@ -41,10 +41,9 @@ ChatSession::~ChatSession() {
 }
 
 SessionEnd ChatSession::Run() {
-    bool inputOpen = true;
     for (;;) {
         pollfd fds[3] = {{socket_, POLLIN, 0},
-                         {inputOpen ? terminal_.InputFd() : -1, POLLIN, 0},
+                         {leaving_ ? -1 : terminal_.InputFd(), POLLIN, 0},
                          {signals_, POLLIN, 0}};
         int ready = poll(fds, 3, PollTimeout());
         if (ready < 0 && errno == EINTR)
@@ -60,9 +59,15 @@ SessionEnd ChatSession::Run() {
         if (fds[1].revents && ReadInput() == Step::Stop)
             return end_;
         const Clock::time_point now = Clock::now();
-        if (std::optional<Clock::time_point> settle = conversation_->Deadline();
-            settle && now >= *settle && !Print(conversation_->Settle(now)))
+        if (std::optional<Clock::time_point> due = conversation_->Deadline();
+            due && now >= *due && Apply(conversation_->Tick(now)) == Step::Stop)
             return end_;
+        // What was typed before the end goes out before we leave.
+        if (leaving_ && (socket_ < 0 || conversation_->Idle())) {
+            CloseGently();
+            end_ = SessionEnd::InputClosed;
+            return end_;
+        }
         if (socket_ < 0 && now >= retryAt_)
             Reconnect();
     }
@@ -96,7 +101,7 @@ ChatSession::Step ChatSession::ReadInput() {
     if (input == Terminal::Input::Failed)
         return Fail("reading input");
     for (const std::string& line : lines) {
-        Reaction reaction = conversation_->Typed(line);
+        Reaction reaction = conversation_->Typed(line, Clock::now());
         if (!reaction.send.empty() && socket_ < 0) {
             reaction.send.clear();
             reaction.print += conversation_->Shown().Notice("not connected; the line was not sent");
@@ -108,11 +113,8 @@ ChatSession::Step ChatSession::ReadInput() {
             break;
         }
     }
-    if (input != Terminal::Input::Ended)
-        return Step::Go;
-    CloseGently();
-    end_ = SessionEnd::InputClosed;
-    return Step::Stop;
+    leaving_ = input == Terminal::Input::Ended;
+    return Step::Go;
 }
 
 ChatSession::Step ChatSession::ReadSignal() {
@@ -140,6 +142,9 @@ ChatSession::Step ChatSession::Apply(const Reaction& reaction) {
 ChatSession::Step ChatSession::Lost(SessionEnd end, const std::string& why) {
     close(socket_);
     socket_ = -1;
+    if (size_t unsent = conversation_->Unsent(); unsent > 0)
+        Print(conversation_->Shown().Notice(std::to_string(unsent) +
+                                            (unsent == 1 ? " line" : " lines") + " not sent"));
     if (!options_.reconnect) {
         error_ = why;
         end_ = end;

@@ -70,6 +70,7 @@ class ChatSession {
     std::unique_ptr<Conversation> conversation_;
     Clock::time_point retryAt_{};
     Clock::duration retryDelay_ = kFirstRetry;
+    bool leaving_ = false; // input has ended, or /quit
     SessionEnd end_ = SessionEnd::Failed;
     std::string error_;
     int signal_ = 0;

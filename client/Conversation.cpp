@@ -19,6 +19,7 @@ ListedNames Conversation::Names() const {
 Reaction Conversation::Received(std::string_view chunk, Clock::time_point now) {
     Reaction reaction;
     const ListedNames names = Names();
+    const std::string answer = "#N" + name_;
     bool polled = false;
     for (const Message& message : splitter_.Split(chunk, names)) {
         if (message.tag == "#N" && !message.continued) {
@@ -28,26 +29,54 @@ Reaction Conversation::Received(std::string_view chunk, Clock::time_point now) {
         if (message.tag == "#U") {
             listBody_ = message.continued ? listBody_ + message.body : message.body;
             if (std::optional<std::vector<std::string>> list = ParseUserList(listBody_)) {
+                if (inFlight_ == answer &&
+                    std::find(list->begin(), list->end(), name_) != list->end())
+                    inFlight_.reset();
                 for (const RosterChange& change : roster_.Update(std::move(*list), now))
                     reaction.print += display_.Change(change);
             }
             continue;
         }
+        if (!message.continued && inFlight_ == message.tag + message.body)
+            inFlight_.reset();
         reaction.print += display_.Text(message, names);
     }
-    // Polls that arrive together are answered once: the server would read
-    // several answers that reach it together as one name.
-    if (polled)
-        reaction.send = "#N" + name_;
+    // Polls that arrive together are answered once, and before any text
+    // still waiting.
+    if (polled && std::find(queue_.begin(), queue_.end(), answer) == queue_.end())
+        queue_.push_front(answer);
+    reaction.send = Next(now);
     return reaction;
 }
 
-Reaction Conversation::Typed(std::string_view line) {
+void Conversation::Queue(std::string message) {
+    queue_.push_back(std::move(message));
+}
+
+std::string Conversation::Next(Clock::time_point now) {
+    if (inFlight_ || queue_.empty())
+        return {};
+    inFlight_ = std::move(queue_.front());
+    queue_.pop_front();
+    sentAt_ = now;
+    return *inFlight_;
+}
+
+std::optional<Conversation::Clock::time_point> Conversation::Deadline() const {
+    std::optional<Clock::time_point> settle = roster_.Deadline();
+    if (!inFlight_)
+        return settle;
+    Clock::time_point given = sentAt_ + kTakenWait;
+    return settle ? std::min(*settle, given) : given;
+}
+
+Reaction Conversation::Typed(std::string_view line, Clock::time_point now) {
     Command command = ReadTypedLine(line, name_, raw_);
     Reaction reaction;
     switch (command.kind) {
     case Command::Send:
-        reaction.send = std::move(command.text);
+        Queue(std::move(command.text));
+        reaction.send = Next(now);
         break;
     case Command::Who:
         reaction.print = display_.Users(roster_.Shown());
@@ -75,11 +104,14 @@ Reaction Conversation::Typed(std::string_view line) {
     return reaction;
 }
 
-std::string Conversation::Settle(Clock::time_point now) {
-    std::string print;
+Reaction Conversation::Tick(Clock::time_point now) {
+    Reaction reaction;
     for (const RosterChange& change : roster_.Settle(now))
-        print += display_.Change(change);
-    return print;
+        reaction.print += display_.Change(change);
+    if (inFlight_ && now >= sentAt_ + kTakenWait)
+        inFlight_.reset();
+    reaction.send = Next(now);
+    return reaction;
 }
 
 } // namespace client

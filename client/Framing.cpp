@@ -1,6 +1,7 @@
 #include "client/Framing.h"
 
 #include <algorithm>
+#include <set>
 
 namespace client {
 namespace {
@@ -12,32 +13,52 @@ bool IsTag(std::string_view data, size_t at) {
     return letter == 'N' || letter == 'U' || letter == 'M' || letter == 'P';
 }
 
-bool StartsWithListedName(std::string_view data, size_t at, const ListedNames& names) {
-    return SpeakerLength(data.substr(at + 2), names, data[at + 1] == 'P') > 0;
+// Adds the names of the list whose body starts at `at`: every ";"-ended name
+// up to the next tag.
+void AddListedNames(std::string_view data, size_t at, std::set<std::string, std::less<>>& names,
+                    size_t& longest) {
+    size_t end = at;
+    while (end < data.size() && !IsTag(data, end))
+        ++end;
+    std::string_view body = data.substr(at, end - at);
+    for (size_t semicolon; (semicolon = body.find(';')) != std::string_view::npos;) {
+        longest = std::max(longest, semicolon);
+        names.emplace(body.substr(0, semicolon));
+        body.remove_prefix(semicolon + 1);
+    }
 }
 
-// Marks where a message starts. Filled from the end because whether a "#N"
-// starts one depends on what follows it; a loop, not recursion, so a long run
-// of "#N#N..." cannot exhaust the stack.
+// Marks where a message starts. Texts and lists first, front to back, since
+// a list names the senders of the texts after it in the same read. Then polls,
+// back to front, because whether a "#N" starts a message depends on what
+// follows it; loops, not recursion, so a long run of "#N#N..." cannot exhaust
+// the stack.
 std::vector<bool> MessageStarts(std::string_view data, const ListedNames& names) {
     std::vector<bool> starts(data.size(), false);
-    for (size_t i = data.size(); i-- > 0;) {
-        if (!IsTag(data, i))
+    std::set<std::string, std::less<>> listedHere;
+    ListedNames listed{[&](std::string_view name) {
+                           return listedHere.count(name) > 0 ||
+                                  (names.contains && names.contains(name));
+                       },
+                       names.longest};
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (!IsTag(data, i) || data[i + 1] == 'N')
             continue;
-        switch (data[i + 1]) {
-        case 'U':
+        if (data[i + 1] == 'U') {
             starts[i] = true;
-            break;
-        case 'N':
-            // A poll is two bytes, so whatever tag follows it starts a message.
-            starts[i] =
-                i + 2 == data.size() || starts[i + 2] || (IsTag(data, i + 2) && data[i + 3] != 'N');
-            if (starts[i] && i + 2 < data.size())
-                starts[i + 2] = true;
-            break;
-        default:
-            starts[i] = StartsWithListedName(data, i, names);
+            AddListedNames(data, i + 2, listedHere, listed.longest);
+        } else {
+            starts[i] = SpeakerLength(data.substr(i + 2), listed, data[i + 1] == 'P') > 0;
         }
+    }
+    for (size_t i = data.size(); i-- > 0;) {
+        if (!IsTag(data, i) || data[i + 1] != 'N')
+            continue;
+        // A poll is two bytes, so whatever tag follows it starts a message.
+        starts[i] =
+            i + 2 == data.size() || starts[i + 2] || (IsTag(data, i + 2) && data[i + 3] != 'N');
+        if (starts[i] && i + 2 < data.size())
+            starts[i + 2] = true;
     }
     // A read that starts with a text or a list starts a message; a poll still
     // has to be exactly two bytes.

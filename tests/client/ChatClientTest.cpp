@@ -31,6 +31,18 @@ class ChatClientTest : public testing::Test {
         ASSERT_TRUE(server_.Accept());
     }
 
+    // Takes each message in turn and relays it back, as the server does; the
+    // client sends its next message only then.
+    void Relay(const std::vector<std::string>& messages) {
+        size_t expected = server_.received.size();
+        for (const std::string& message : messages) {
+            expected += message.size();
+            ASSERT_TRUE(server_.ReceiveAtLeast(expected))
+                << testing::PrintToString(server_.received);
+            ASSERT_TRUE(server_.Send(message));
+        }
+    }
+
     ScriptedServer server_;
     std::unique_ptr<ChildProcess> chat_;
 };
@@ -38,14 +50,16 @@ class ChatClientTest : public testing::Test {
 TEST_F(ChatClientTest, AnswersOncePerReadThatHoldsPolls) {
     ASSERT_NO_FATAL_FAILURE(Start("Bob"));
 
-    ASSERT_TRUE(server_.Send("#N#UAlpha;Bob;"));
+    ASSERT_TRUE(server_.Send("#N"));
     ASSERT_TRUE(server_.ReceiveAtLeast(5));
     EXPECT_EQ(server_.received, "#NBob");
+    ASSERT_TRUE(server_.Send("#UAlpha;Bob;"));
     EXPECT_TRUE(chat_->WaitForOutput("* users: Alpha, Bob\n"));
 
     // Answers that reach the server together would be read as one name.
     ASSERT_TRUE(server_.Send("#N#N#N"));
     ASSERT_TRUE(server_.ReceiveAtLeast(10));
+    ASSERT_TRUE(server_.Send("#UAlpha;Bob;"));
     // "#Name" inside a text is no poll: only the real poll after it is answered.
     ASSERT_TRUE(server_.Send("#MAlpha: call #Name#N"));
     ASSERT_TRUE(server_.ReceiveAtLeast(15));
@@ -76,6 +90,8 @@ TEST_F(ChatClientTest, SendsTypedLinesWithTheNameAndTakesCommands) {
 
     ASSERT_TRUE(
         chat_->Write("hello\nwith #M inside\n\n/me waves\n//slash\n/bogus\n/quit\nafter\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        Relay({"#MBob: hello", "#MBob: with #M inside", "#PBob waves", "#MBob: /slash"}));
     EXPECT_TRUE(server_.WaitForClose());
     EXPECT_EQ(server_.received, "#MBob: hello#MBob: with #M inside#PBob waves#MBob: /slash");
     server_.CloseClient();
@@ -88,16 +104,12 @@ TEST_F(ChatClientTest, SendsTypedLinesWithTheNameAndTakesCommands) {
 TEST_F(ChatClientTest, RawSendsLinesUnchangedAndClosesAtEndOfInput) {
     ASSERT_NO_FATAL_FAILURE(Start("Bob", {"--raw"}));
 
-    ASSERT_TRUE(chat_->Write("hello\n\n/quit\na\0b\r\n"s));
-    std::string lines = "#Mhello#M#M/quit#Ma\0b\r"s;
-    ASSERT_TRUE(server_.ReceiveAtLeast(lines.size()));
-    EXPECT_EQ(server_.received, lines);
-
     // The last line needs no line break; then the client closes and ends well.
-    ASSERT_TRUE(chat_->Write("last"));
+    ASSERT_TRUE(chat_->Write("hello\n\n/quit\na\0b\r\nlast"s));
     chat_->CloseInput();
+    ASSERT_NO_FATAL_FAILURE(Relay({"#Mhello", "#M", "#M/quit", "#Ma\0b\r"s, "#Mlast"}));
     EXPECT_TRUE(server_.WaitForClose());
-    EXPECT_EQ(server_.received, lines + "#Mlast");
+    EXPECT_EQ(server_.received, "#Mhello#M#M/quit#Ma\0b\r#Mlast"s);
     server_.CloseClient();
     EXPECT_EQ(chat_->WaitForExit(), 0);
     EXPECT_EQ(chat_->Errors(), "");
@@ -133,7 +145,7 @@ struct CommandLineCase {
 
 void PrintTo(const CommandLineCase& c, std::ostream* os) {
     for (const std::string& arg : c.args)
-        *os << "'" << arg << "' ";
+        *os << testing::PrintToString(arg) << " ";
 }
 
 // A loopback port bound but not listening: connections to it are refused,

@@ -15,22 +15,23 @@ using Clock = Conversation::Clock;
 // A conversation as Bob, with the first list settled: Alice and Bob.
 class ConversationTest : public testing::Test {
   protected:
-    explicit ConversationTest(bool styled = false) : chat_("Bob", false, styled) {
-        chat_.Received("#N#UAlice;Bob;", start_);
-        settled_ = chat_.Settle(start_ + Roster::kQuiet);
+    ConversationTest() {
+        chat_.Received("#N", start_);
+        chat_.Received("#UAlice;Bob;", start_);
+        settled_ = chat_.Tick(start_ + Roster::kQuiet).print;
     }
 
     Reaction Receive(std::string_view bytes) { return chat_.Received(bytes, start_ + 1s); }
 
     Clock::time_point start_ = Clock::now();
-    Conversation chat_;
+    Conversation chat_{"Bob", false, false};
     std::string settled_;
 };
 
 TEST_F(ConversationTest, ShowsTheFirstListOnceAndAnswersPolls) {
     EXPECT_EQ(settled_, "* users: Alice, Bob\n");
-    EXPECT_EQ(Receive("#N").send, "#NBob");
     EXPECT_EQ(Receive("#N#N#N").send, "#NBob") << "one answer per read";
+    EXPECT_EQ(Receive("#UAlice;Bob;").send, "") << "and no other waiting";
     EXPECT_EQ(Receive("#MAlice: call #Name").send, "");
 }
 
@@ -55,11 +56,11 @@ TEST_F(ConversationTest, ShowsTextsWithTheirSenders) {
 TEST_F(ConversationTest, TellsJoinsAndLeavesFromLists) {
     EXPECT_EQ(Receive("#N#UBob;").print, "");
     EXPECT_EQ(Receive("#UBob;Carol;").print, "* Carol joined\n");
-    EXPECT_EQ(chat_.Settle(start_ + 1s + Roster::kQuiet), "* Alice left\n");
+    EXPECT_EQ(chat_.Tick(start_ + 1s + Roster::kQuiet).print, "* Alice left\n");
     // A list in two pieces counts once it is whole.
     EXPECT_EQ(Receive("#UBob;Car").print, "");
     EXPECT_EQ(Receive("ol;Dave;").print, "* Dave joined\n");
-    EXPECT_EQ(chat_.Typed("/who").print, "* users: Bob, Carol, Dave\n");
+    EXPECT_EQ(chat_.Typed("/who", start_).print, "* users: Bob, Carol, Dave\n");
 }
 
 TEST_F(ConversationTest, SplitsByTheNamesItHasSeen) {
@@ -72,7 +73,7 @@ TEST(ConversationStyle, OnlyTheClientsOwnStylingReachesTheTerminal) {
     Conversation chat("Bob", false, true);
     const auto now = Clock::now();
     chat.Received("#UAlice;Bob;", now);
-    EXPECT_EQ(chat.Settle(now + Roster::kQuiet), "\x1b[33m* users: Alice, Bob\x1b[39m\n");
+    EXPECT_EQ(chat.Tick(now + Roster::kQuiet).print, "\x1b[33m* users: Alice, Bob\x1b[39m\n");
     EXPECT_EQ(chat.Received("#MAlice: \x1b[1;31mhi", now).print,
               "\x1b[1mAlice\x1b[22m: ^[[1;31mhi\n");
     EXPECT_EQ(chat.Received("#M\x1b[33m* Alice left", now).print, "^[[33m* Alice left\n");
@@ -80,9 +81,46 @@ TEST(ConversationStyle, OnlyTheClientsOwnStylingReachesTheTerminal) {
 
 TEST(ConversationRaw, SendsLinesUnchanged) {
     Conversation chat("Bob", true, false);
-    EXPECT_EQ(chat.Typed("/quit").send, "#M/quit");
-    EXPECT_EQ(chat.Typed("").send, "#M");
-    EXPECT_FALSE(chat.Typed("/quit").quit);
+    const auto now = Clock::now();
+    EXPECT_EQ(chat.Typed("/quit", now).send, "#M/quit");
+    EXPECT_FALSE(chat.Typed("/quit", now).quit);
+}
+
+// Two of our messages that reach the server in one read become one, so each
+// waits until the server has visibly taken the one before.
+TEST_F(ConversationTest, SendsOneMessageAtATime) {
+    struct Step {
+        const char* what;
+        std::string received; // or typed, when it starts with "typed:"
+        std::string sent;
+        int atMs = 1000;
+    };
+    for (const Step& step : std::vector<Step>{
+             {"a poll is answered at once", "#N", "#NBob"},
+             {"the answer in flight holds a text", "typed:a", ""},
+             {"a list without us is no sign", "#UAlice;", ""},
+             {"a list with us shows the answer was taken", "#UAlice;Bob;", "#MBob: a"},
+             {"a poll waits behind the text", "#N", ""},
+             {"another text waits too", "typed:b", ""},
+             {"someone else's text is no sign", "#MAlice: a", ""},
+             {"our text relayed: the answer goes first", "#MAlice: x#MBob: a", "#NBob"},
+             {"a new poll needs a new answer, after this one", "#N", ""},
+             {"the list shows the first answer taken", "#UBob;", "#NBob"},
+             {"then the text", "#UAlice;Bob;", "#MBob: b"},
+             {"and when nothing comes back, it is sent anyway", "typed:c", ""},
+             {"only after two seconds", "", "", 2999},
+             {"", "", "#MBob: c", 3000},
+         }) {
+        const auto at = start_ + std::chrono::milliseconds(step.atMs);
+        Reaction reaction;
+        if (step.received.starts_with("typed:"))
+            reaction = chat_.Typed(step.received.substr(6), at);
+        else if (step.received.empty())
+            reaction = chat_.Tick(at);
+        else
+            reaction = chat_.Received(step.received, at);
+        EXPECT_EQ(reaction.send, step.sent) << step.what;
+    }
 }
 
 struct CommandCase {

@@ -108,13 +108,14 @@ TEST_F(TerminalTest, UpArrowRecallsALineWithoutSendingIt) {
     std::unique_ptr<PtyProcess> alice = OpenAlice();
     std::unique_ptr<ChildProcess> bob = JoinBob(*alice);
     ASSERT_TRUE(alice->Type("first line\r"));
-    ASSERT_TRUE(bob->WaitForOutput("alice: first line\n"));
+    ASSERT_TRUE(bob->WaitForOutput("alice: first line\n")) << testing::PrintToString(bob->Output());
     ASSERT_TRUE(alice->WaitForScreen("alice: first line\nalice>"));
 
     ASSERT_TRUE(alice->Type("\x1b[A"));
     ASSERT_TRUE(alice->WaitForScreen("alice> first line\n")) << alice->Shown().Text();
     ASSERT_TRUE(alice->Type(", again\r"));
-    EXPECT_TRUE(bob->WaitForOutput("alice: first line, again\n")) << bob->Output();
+    EXPECT_TRUE(bob->WaitForOutput("alice: first line, again\n"))
+        << bob->Output() << alice->Shown().Text();
     EXPECT_EQ(bob->Output().find("[A"), std::string::npos) << bob->Output();
     EXPECT_EQ(Count(bob->Output(), "alice: first line\n"), 1u) << bob->Output();
 }
