@@ -1,5 +1,6 @@
 #include "client/ChatSession.h"
 
+#include "client/Commands.h"
 #include "client/Connect.h"
 #include "client/SafeText.h"
 #include "client/WriteAll.h"
@@ -101,11 +102,11 @@ ChatSession::Step ChatSession::ReadInput() {
     if (input == Terminal::Input::Failed)
         return Fail("reading input");
     for (const std::string& line : lines) {
-        Reaction reaction = conversation_->Typed(line, Clock::now());
-        if (!reaction.send.empty() && socket_ < 0) {
-            reaction.send.clear();
-            reaction.print += conversation_->Shown().Notice("not connected; the line was not sent");
-        }
+        Reaction reaction;
+        if (socket_ < 0 && ReadTypedLine(line, options_.name, options_.raw).kind == Command::Send)
+            reaction.print = conversation_->Shown().Notice("not connected; the line was not sent");
+        else
+            reaction = conversation_->Typed(line, Clock::now());
         if (Apply(reaction) == Step::Stop)
             return Step::Stop;
         if (reaction.quit) {
@@ -145,6 +146,8 @@ ChatSession::Step ChatSession::Lost(SessionEnd end, const std::string& why) {
     if (size_t unsent = conversation_->Unsent(); unsent > 0)
         Print(conversation_->Shown().Notice(std::to_string(unsent) +
                                             (unsent == 1 ? " line" : " lines") + " not sent"));
+    // Nothing of the old connection's lists may show after it is gone.
+    conversation_ = std::make_unique<Conversation>(options_.name, options_.raw, options_.styled);
     if (!options_.reconnect) {
         error_ = why;
         end_ = end;

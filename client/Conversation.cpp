@@ -7,6 +7,11 @@
 #include <utility>
 
 namespace client {
+namespace {
+
+constexpr size_t kLongestList = 4 << 20;
+
+} // namespace
 
 Conversation::Conversation(std::string name, bool raw, bool styled)
     : name_(std::move(name)), raw_(raw), display_(styled) {}
@@ -28,6 +33,9 @@ Reaction Conversation::Received(std::string_view chunk, Clock::time_point now) {
         }
         if (message.tag == "#U") {
             listBody_ = message.continued ? listBody_ + message.body : message.body;
+            // A list that never ends is no list; don't keep growing it.
+            if (listBody_.size() > kLongestList)
+                listBody_.clear();
             if (std::optional<std::vector<std::string>> list = ParseUserList(listBody_)) {
                 if (inFlight_ == answer &&
                     std::find(list->begin(), list->end(), name_) != list->end())

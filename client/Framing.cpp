@@ -72,7 +72,7 @@ std::vector<bool> MessageStarts(std::string_view data, const ListedNames& names)
 size_t SpeakerLength(std::string_view text, const ListedNames& names, bool action) {
     if (!names.contains)
         return 0;
-    size_t limit = std::min(text.size(), names.longest + 1);
+    size_t limit = std::min({text.size(), names.longest + 1, kLongestSpeaker + 1});
     for (size_t end = 1; end < limit; ++end) {
         bool colon = text[end] == ':' && end + 1 < text.size() && text[end + 1] == ' ';
         if ((colon || (action && text[end] == ' ')) && names.contains(text.substr(0, end)))

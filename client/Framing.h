@@ -36,6 +36,10 @@ struct ListedNames {
     size_t longest = 0;
 };
 
+// Longer names are not looked for at the start of texts, so that a huge name
+// in a list cannot make every "#M" in a read a long search.
+inline constexpr size_t kLongestSpeaker = 256;
+
 // The length of the listed name that `text` starts with, followed by ": "
 // (or by " " in an action), or 0.
 size_t SpeakerLength(std::string_view text, const ListedNames& names, bool action);

@@ -3,18 +3,14 @@
 #include <algorithm>
 
 namespace client {
-namespace {
 
-bool Contains(const std::vector<std::string>& names, std::string_view name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-} // namespace
-
+// Sets, not searches in the lists: during a join burst lists of n names come
+// n times.
 std::vector<RosterChange> Roster::Update(std::vector<std::string> names, Clock::time_point now) {
     latest_.clear();
+    latestSet_.clear();
     for (std::string& name : names) {
-        if (!Contains(latest_, name))
+        if (latestSet_.insert(name).second)
             latest_.push_back(std::move(name));
     }
     changed_ = now;
@@ -26,7 +22,7 @@ std::vector<RosterChange> Roster::Update(std::vector<std::string> names, Clock::
         return {};
     RosterChange joined{RosterChange::Joined, {}};
     for (const std::string& name : latest_) {
-        if (!Contains(shown_, name)) {
+        if (shownSet_.insert(name).second) {
             shown_.push_back(name);
             joined.names.push_back(name);
         }
@@ -40,17 +36,17 @@ std::vector<RosterChange> Roster::Settle(Clock::time_point now) {
     if (!changed_ || now < *changed_ + kQuiet)
         return {};
     changed_.reset();
-    if (!settledOnce_) {
-        settledOnce_ = true;
-        shown_ = latest_;
-        return {{RosterChange::Listed, shown_}};
-    }
     RosterChange left{RosterChange::Left, {}};
     for (const std::string& name : shown_) {
-        if (!Contains(latest_, name))
+        if (!latestSet_.count(name))
             left.names.push_back(name);
     }
     shown_ = latest_;
+    shownSet_ = latestSet_;
+    if (!settledOnce_) {
+        settledOnce_ = true;
+        return {{RosterChange::Listed, shown_}};
+    }
     if (left.names.empty())
         return {};
     return {left};

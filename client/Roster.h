@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace client {
@@ -45,9 +46,11 @@ class Roster {
 
   private:
     std::vector<std::string> latest_; // the newest list, names once each
+    std::unordered_set<std::string> latestSet_;
     std::optional<Clock::time_point> changed_;
     bool settledOnce_ = false;
     std::vector<std::string> shown_;
+    std::unordered_set<std::string> shownSet_;
     std::set<std::string, std::less<>> known_;
     size_t longest_ = 0;
 };
