@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,27 @@ TEST_F(ConversationTest, SendsOneMessageAtATime) {
         else
             reaction = chat_.Received(step.received, at);
         EXPECT_EQ(reaction.send, step.sent) << step.what;
+    }
+}
+
+// Whatever the server sends, in whatever pieces, nothing of it acts on the
+// terminal: no escape, no C1 control, no carriage return.
+TEST(ConversationSafety, NoReceivedBytesReachTheTerminalRaw) {
+    const std::vector<std::string> pieces{"#N",   "#U",       "#M", "#P", "Alice: ",  "Bob",
+                                          ";",    "\x1b[2J",  "\r", "\n", "\xc2\x9b", "\xe2\x80",
+                                          "\xae", "\xcf\xf0", "#",  "x"};
+    std::mt19937 random(7);
+    Conversation chat("Bob", false, false);
+    auto now = Clock::now();
+    for (int round = 0; round < 20000; ++round) {
+        std::string chunk;
+        for (int i = static_cast<int>(random() % 12); i >= 0; --i)
+            chunk += pieces[random() % pieces.size()];
+        now += std::chrono::milliseconds(random() % 400);
+        std::string shown = chat.Received(chunk, now).print + chat.Tick(now).print;
+        ASSERT_EQ(shown.find_first_of("\x1b\r"), std::string::npos)
+            << testing::PrintToString(shown);
+        ASSERT_EQ(shown.find("\xc2\x9b"), std::string::npos) << testing::PrintToString(shown);
     }
 }
 
