@@ -154,10 +154,10 @@ read a new message starts only at:
   - "#M" or "#P" followed by a listed user's name and ": ", or "#P" followed
     by a listed name and " " (an action); a list earlier in the same read
     counts as listed.
-A text that merely mentions a tag stays whole. A text from a client that does
-not start texts with its name may still be cut where another such text starts,
-and a message that arrives in two reads shows as two lines. Polls that arrive
-together are answered once.
+A text that merely mentions "#M" or "#P" stays whole; one that holds "#U" is
+still cut there. Texts that do not start with a listed name are not split
+from what comes before them in the same read, and a message that arrives in
+two reads shows as two lines. Polls that arrive together are answered once.
 
 Exit status: 0 when input ends (Ctrl-D) or after /quit, 1 when the server
 closes the connection with --no-reconnect or cannot be reached at start,
