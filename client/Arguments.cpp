@@ -153,7 +153,8 @@ read a new message starts only at:
     tag after it starts a message);
   - "#M" or "#P" followed by a listed user's name and ": ", or "#P" followed
     by a listed name and " " (an action); a list earlier in the same read
-    counts as listed.
+    counts as listed;
+  - "#M" or "#P" right after the ";" that ends a name in a list.
 A text that merely mentions "#M" or "#P" stays whole; one that holds "#U" is
 still cut there. Texts that do not start with a listed name are not split
 from what comes before them in the same read, and a message that arrives in

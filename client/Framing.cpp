@@ -41,15 +41,19 @@ std::vector<bool> MessageStarts(std::string_view data, const ListedNames& names)
                                   (names.contains && names.contains(name));
                        },
                        names.longest};
+    bool inList = false;
     for (size_t i = 0; i < data.size(); ++i) {
         if (!IsTag(data, i) || data[i + 1] == 'N')
             continue;
         if (data[i + 1] == 'U') {
-            starts[i] = true;
+            starts[i] = inList = true;
             AddListedNames(data, i + 2, listedHere, listed.longest);
-        } else {
-            starts[i] = SpeakerLength(data.substr(i + 2), listed, data[i + 1] == 'P') > 0;
+            continue;
         }
+        // Every name in a list ends in ";", so a text may follow one there.
+        starts[i] = (inList && data[i - 1] == ';') ||
+                    SpeakerLength(data.substr(i + 2), listed, data[i + 1] == 'P') > 0;
+        inList = inList && !starts[i];
     }
     for (size_t i = data.size(); i-- > 0;) {
         if (!IsTag(data, i) || data[i + 1] != 'N')

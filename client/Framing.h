@@ -19,7 +19,8 @@ namespace client {
 //   a poll starts a message;
 // - at "#M" or "#P" followed by a listed user's name and ": " (the way our
 //   clients start every text), or, for "#P", the name and " " (an action).
-//   A list earlier in the same read counts as listed.
+//   A list earlier in the same read counts as listed;
+// - at "#M" or "#P" right after the ";" that ends a list's name.
 // So texts that merely mention a tag stay whole.
 struct Message {
     std::string tag; // empty only for bytes that arrive before any tag
