@@ -1,5 +1,7 @@
 #include "client/Commands.h"
 
+#include "protocol/Protocol.h"
+
 namespace client {
 namespace {
 
@@ -15,20 +17,22 @@ std::string_view CommandWord(std::string_view line, std::string_view& rest) {
 Command ReadTypedLine(std::string_view line, std::string_view name, bool raw) {
     std::string named = std::string(name) + ": ";
     if (raw)
-        return {Command::Send, "#M" + std::string(line)};
+        return {Command::Send, std::string(protocol::kChatTag) + std::string(line)};
     if (line.empty())
         return {Command::Nothing, {}};
     if (line.starts_with("//"))
-        return {Command::Send, "#M" + named + std::string(line.substr(1))};
+        return {Command::Send,
+                std::string(protocol::kChatTag) + named + std::string(line.substr(1))};
     if (!line.starts_with('/'))
-        return {Command::Send, "#M" + named + std::string(line)};
+        return {Command::Send, std::string(protocol::kChatTag) + named + std::string(line)};
 
     std::string_view rest;
     std::string_view word = CommandWord(line, rest);
     if (word == "/me") {
         if (rest.find_first_not_of(' ') == std::string_view::npos)
             return {Command::Usage, "/me ACTION, for example: /me waves"};
-        return {Command::Send, "#P" + std::string(name) + " " + std::string(rest)};
+        return {Command::Send, std::string(protocol::kSecondChatTag) + std::string(name) + " " +
+                                   std::string(rest)};
     }
     if (word == "/who")
         return {Command::Who, {}};

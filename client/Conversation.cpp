@@ -1,5 +1,7 @@
 #include "client/Conversation.h"
 
+#include "protocol/Protocol.h"
+
 #include "client/Commands.h"
 #include "client/SafeText.h"
 
@@ -24,14 +26,14 @@ ListedNames Conversation::Names() const {
 Reaction Conversation::Received(std::string_view chunk, Clock::time_point now) {
     Reaction reaction;
     const ListedNames names = Names();
-    const std::string answer = "#N" + name_;
+    const std::string answer = std::string(protocol::kNameTag) + name_;
     bool polled = false;
     for (const Message& message : splitter_.Split(chunk, names)) {
-        if (message.tag == "#N" && !message.continued) {
+        if (message.tag == protocol::kNameTag && !message.continued) {
             polled = true;
             continue;
         }
-        if (message.tag == "#U") {
+        if (message.tag == protocol::kUserListTag) {
             listBody_ = message.continued ? listBody_ + message.body : message.body;
             // A list that never ends is no list; don't keep growing it.
             if (listBody_.size() > kLongestList)

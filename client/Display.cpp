@@ -1,5 +1,7 @@
 #include "client/Display.h"
 
+#include "protocol/Protocol.h"
+
 #include "client/SafeText.h"
 
 namespace client {
@@ -27,7 +29,7 @@ std::string Lines(std::string text) {
 } // namespace
 
 std::string Display::Text(const Message& message, const ListedNames& names) const {
-    const bool action = message.tag == "#P";
+    const bool action = message.tag == protocol::kSecondChatTag;
     std::string_view body = message.body;
     std::string shown = action && !message.continued ? "> " : "";
     size_t name = message.continued ? 0 : SpeakerLength(body, names, action);

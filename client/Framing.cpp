@@ -1,16 +1,25 @@
 #include "client/Framing.h"
 
+#include "protocol/Protocol.h"
+
 #include <algorithm>
 #include <set>
 
 namespace client {
 namespace {
 
+constexpr char kTagStart = protocol::kChatTag[0];
+constexpr char kPoll = protocol::kNameTag[1];
+constexpr char kList = protocol::kUserListTag[1];
+constexpr char kText = protocol::kChatTag[1];
+constexpr char kAction = protocol::kSecondChatTag[1];
+constexpr char kSeparator = protocol::kUserListSeparator;
+
 bool IsTag(std::string_view data, size_t at) {
-    if (at + 1 >= data.size() || data[at] != '#')
+    if (at + 1 >= data.size() || data[at] != kTagStart)
         return false;
     char letter = data[at + 1];
-    return letter == 'N' || letter == 'U' || letter == 'M' || letter == 'P';
+    return letter == kPoll || letter == kList || letter == kText || letter == kAction;
 }
 
 // Adds the names of the list whose body starts at `at`: every ";"-ended name
@@ -21,7 +30,7 @@ void AddListedNames(std::string_view data, size_t at, std::set<std::string, std:
     while (end < data.size() && !IsTag(data, end))
         ++end;
     std::string_view body = data.substr(at, end - at);
-    for (size_t semicolon; (semicolon = body.find(';')) != std::string_view::npos;) {
+    for (size_t semicolon; (semicolon = body.find(kSeparator)) != std::string_view::npos;) {
         longest = std::max(longest, semicolon);
         names.emplace(body.substr(0, semicolon));
         body.remove_prefix(semicolon + 1);
@@ -43,30 +52,30 @@ std::vector<bool> MessageStarts(std::string_view data, const ListedNames& names)
                        names.longest};
     bool inList = false;
     for (size_t i = 0; i < data.size(); ++i) {
-        if (!IsTag(data, i) || data[i + 1] == 'N')
+        if (!IsTag(data, i) || data[i + 1] == kPoll)
             continue;
-        if (data[i + 1] == 'U') {
+        if (data[i + 1] == kList) {
             starts[i] = inList = true;
             AddListedNames(data, i + 2, listedHere, listed.longest);
             continue;
         }
         // Every name in a list ends in ";", so a text may follow one there.
-        starts[i] = (inList && data[i - 1] == ';') ||
-                    SpeakerLength(data.substr(i + 2), listed, data[i + 1] == 'P') > 0;
+        starts[i] = (inList && data[i - 1] == kSeparator) ||
+                    SpeakerLength(data.substr(i + 2), listed, data[i + 1] == kAction) > 0;
         inList = inList && !starts[i];
     }
     for (size_t i = data.size(); i-- > 0;) {
-        if (!IsTag(data, i) || data[i + 1] != 'N')
+        if (!IsTag(data, i) || data[i + 1] != kPoll)
             continue;
         // A poll is two bytes, so whatever tag follows it starts a message.
         starts[i] =
-            i + 2 == data.size() || starts[i + 2] || (IsTag(data, i + 2) && data[i + 3] != 'N');
+            i + 2 == data.size() || starts[i + 2] || (IsTag(data, i + 2) && data[i + 3] != kPoll);
         if (starts[i] && i + 2 < data.size())
             starts[i + 2] = true;
     }
     // A read that starts with a text or a list starts a message; a poll still
     // has to be exactly two bytes.
-    if (IsTag(data, 0) && data[1] != 'N')
+    if (IsTag(data, 0) && data[1] != kPoll)
         starts[0] = true;
     return starts;
 }
@@ -89,8 +98,8 @@ std::vector<Message> MessageSplitter::Split(std::string_view chunk, const Listed
     std::string data = std::move(held_);
     held_.clear();
     data.append(chunk);
-    if (!data.empty() && data.back() == '#') {
-        held_.push_back('#');
+    if (!data.empty() && data.back() == kTagStart) {
+        held_.push_back(kTagStart);
         data.pop_back();
     }
 

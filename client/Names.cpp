@@ -1,5 +1,7 @@
 #include "client/Names.h"
 
+#include "protocol/Protocol.h"
+
 #include "client/SafeText.h"
 #include "relay/Text.h"
 
@@ -10,7 +12,7 @@ std::string NameProblem(std::string_view name) {
         return "the name is empty";
     if (!relay::IsValidUtf8(name))
         return "the name is not valid UTF-8";
-    if (name.find(';') != std::string_view::npos)
+    if (name.find(protocol::kUserListSeparator) != std::string_view::npos)
         return "the name holds ';', which separates names in the user list";
     if (name.find('#') != std::string_view::npos)
         return "the name holds '#', which starts protocol tags";

@@ -1,5 +1,7 @@
 #include "client/Roster.h"
 
+#include "protocol/Protocol.h"
+
 #include <algorithm>
 
 namespace client {
@@ -63,10 +65,10 @@ bool Roster::Knows(std::string_view name) const {
 }
 
 std::optional<std::vector<std::string>> ParseUserList(std::string_view body) {
-    if (!body.ends_with(';'))
+    if (!body.ends_with(protocol::kUserListSeparator))
         return std::nullopt;
     std::vector<std::string> names;
-    for (size_t end; (end = body.find(';')) != std::string_view::npos;) {
+    for (size_t end; (end = body.find(protocol::kUserListSeparator)) != std::string_view::npos;) {
         names.emplace_back(body.substr(0, end));
         body.remove_prefix(end + 1);
     }
