@@ -1,5 +1,7 @@
 #include "client/Arguments.h"
 
+#include "ParlanVersion.h"
+
 #include <charconv>
 
 namespace client {
@@ -47,6 +49,18 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, st
             result.help = true;
             continue;
         }
+        if (arg == "--version") {
+            result.version = true;
+            continue;
+        }
+        if (arg == "--raw") {
+            result.raw = true;
+            continue;
+        }
+        if (arg == "--no-reconnect") {
+            result.reconnect = false;
+            continue;
+        }
         std::string option;
         std::optional<std::string> value;
         if (!SplitOption(arg, option, value)) {
@@ -75,7 +89,7 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, st
         }
         result.port = *port;
     }
-    if (result.help)
+    if (result.help || result.version)
         return result;
     if (!name) {
         error = "missing NAME";
@@ -86,27 +100,75 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, st
 }
 
 std::string UsageText() {
-    return R"(Usage: parlan-chat [--host H] [--port P] NAME
+    return R"(Usage: parlan-chat [OPTION]... NAME
 
-Chat through a Tobel Parlan server as NAME. Each line typed is sent as one chat
-text; texts from everybody, yours included, are printed as they arrive, "#P"
-texts after "> ". The list of connected users is printed as "* users: ..."
-each time the server sends it.
+Chat through a Tobel Parlan server as NAME.
+
+Each line typed goes out as a chat text that starts with "NAME: ", so that
+everybody can tell who spoke. Texts arrive from everybody, yours included,
+and show once, when the server relays them; a sender's name is in bold on a
+terminal. Texts of the second kind show after "> ". Joins and leaves show as
+"* NAME joined" and "* NAME left"; the list of users shows once on connect.
+
+On a terminal the input line can be edited and has a history (Up and Down);
+texts that arrive while you type show above it. Received text is shown with
+control characters, escape sequences and bidi overrides made visible, so no
+text can act on your terminal. Bytes that are not UTF-8 are read as
+Windows-1251 when they look like Cyrillic text, otherwise shown as U+FFFD.
+When standard input is not a terminal, lines are read as they come.
+
+NAME must be valid UTF-8, not empty, and hold no ";", "#" or control
+character.
 
 Options:
-  --host H    server address or host name (default 127.0.0.1)
-  --port P    server port, 1 to 65535 (default 1077)
-  -h, --help  show this text
-  --          the next argument is NAME even if it starts with "-"
+  --host H          server address or host name (default 127.0.0.1)
+  --port P          server port, 1 to 65535 (default 1077)
+  --raw             send each line unchanged, without "NAME: ", and take no
+                    commands (for scripts)
+  --no-reconnect    exit when the server goes away instead of connecting again
+  -h, --help        show this text and exit
+  --version         show the version and exit
+  --                the next argument is NAME even if it starts with "-"
 
-The protocol has no framing: a read from the server is cut where "#N", "#U",
-"#M" or "#P" occurs. A chat text that itself contains one of these is shown
-cut in two at that point (and a "#N" at its very end may be taken for a name
-poll), and a message that arrives in two pieces is shown as two lines.
+Commands (a line that starts with "/"):
+  /who              list the users connected now
+  /me ACTION        send "NAME ACTION" as a text of the second kind ("#P")
+  /quit             leave (so does Ctrl-D on an empty line)
+  /help             list the commands
+  //TEXT            send "/TEXT"
 
-Exit status: 0 when input ends (Ctrl-D), 1 when the server closes the
-connection or cannot be reached, 2 for a bad command line.
+The server takes whatever one read brings as one message, so the client
+sends one message at a time: the next goes out once the server has relayed
+the one before (or listed the name, after a name answer), or after 2 s.
+
+When the server goes away the client says so and connects again, after 1 s,
+then waiting twice as long after each failed try, up to 30 s.
+
+Splitting received data: the protocol has no framing, so one read may hold a
+piece of a message or several messages. A read that starts with "#M", "#P"
+or "#U" starts a message; otherwise it continues the one before. Inside a
+read a new message starts only at:
+  - "#U" (a user list);
+  - "#N" followed by another tag or the end of the read (a name poll; the
+    tag after it starts a message);
+  - "#M" or "#P" followed by a listed user's name and ": ", or "#P" followed
+    by a listed name and " " (an action); a list earlier in the same read
+    counts as listed;
+  - "#M" or "#P" right after the ";" that ends a name in a list.
+A text that merely mentions "#M" or "#P" stays whole; one that holds "#U" is
+still cut there. Texts that do not start with a listed name are not split
+from what comes before them in the same read, and a message that arrives in
+two reads shows as two lines. Polls that arrive together are answered once.
+
+Exit status: 0 when input ends (Ctrl-D) or after /quit, 1 when the server
+closes the connection with --no-reconnect or cannot be reached at start,
+2 for a bad command line or NAME.
 )";
+}
+
+std::string VersionText() {
+    return std::string("parlan-chat (") + version::kProductName + ") " + version::kFileVersion +
+           "\n";
 }
 
 } // namespace client

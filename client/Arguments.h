@@ -13,7 +13,10 @@ struct Arguments {
     std::string host = "127.0.0.1";
     uint16_t port = protocol::kDefaultPort;
     std::string name;
+    bool raw = false;      // lines go out unchanged, no "Name: ", no commands
+    bool reconnect = true; // connect again when the server goes away
     bool help = false;
+    bool version = false;
 };
 
 // The command line without the program name. On a bad command line returns
@@ -22,5 +25,7 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, st
 
 // The text of --help.
 std::string UsageText();
+// The text of --version.
+std::string VersionText();
 
 } // namespace client

@@ -1,14 +1,21 @@
 #include "client/ChatSession.h"
 
+#include "client/Commands.h"
+#include "client/Connect.h"
+#include "client/SafeText.h"
 #include "client/WriteAll.h"
 #include "protocol/Protocol.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <random>
 #include <utility>
+#include <vector>
 
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,10 +24,17 @@ namespace {
 
 constexpr size_t kReadSize = 64 * 1024;
 
+std::string Seconds(ChatSession::Clock::duration delay) {
+    auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count() / 100;
+    return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") +
+           " s";
+}
+
 } // namespace
 
-ChatSession::ChatSession(int socket, std::string name, int input, int output)
-    : socket_(socket), name_(std::move(name)), input_(input), output_(output) {}
+ChatSession::ChatSession(SessionOptions options, int socket, Terminal& terminal, int signals)
+    : options_(std::move(options)), socket_(socket), terminal_(terminal), signals_(signals),
+      conversation_(std::make_unique<Conversation>(options_.name, options_.raw, options_.styled)) {}
 
 ChatSession::~ChatSession() {
     if (socket_ >= 0)
@@ -29,91 +43,165 @@ ChatSession::~ChatSession() {
 
 SessionEnd ChatSession::Run() {
     for (;;) {
-        pollfd fds[2] = {{socket_, POLLIN, 0}, {input_, POLLIN, 0}};
-        int ready = poll(fds, 2, -1);
+        pollfd fds[3] = {{socket_, POLLIN, 0},
+                         {leaving_ ? -1 : terminal_.InputFd(), POLLIN, 0},
+                         {signals_, POLLIN, 0}};
+        int ready = poll(fds, 3, PollTimeout());
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0) {
             Fail("poll");
-            return SessionEnd::Failed;
+            return end_;
         }
-        SessionEnd end{};
-        if (fds[0].revents && !ReadServer(end))
-            return end;
-        bool inputEnded = false;
-        if (fds[1].revents && !ReadInput(inputEnded))
-            return SessionEnd::Failed;
-        if (inputEnded) {
+        if (fds[2].revents && ReadSignal() == Step::Stop)
+            return end_;
+        if (fds[0].revents && ReadServer() == Step::Stop)
+            return end_;
+        if (fds[1].revents && ReadInput() == Step::Stop)
+            return end_;
+        const Clock::time_point now = Clock::now();
+        if (std::optional<Clock::time_point> due = conversation_->Deadline();
+            due && now >= *due && Apply(conversation_->Tick(now)) == Step::Stop)
+            return end_;
+        // What was typed before the end goes out before we leave.
+        if (leaving_ && (socket_ < 0 || conversation_->Idle())) {
             CloseGently();
-            return SessionEnd::InputClosed;
+            end_ = SessionEnd::InputClosed;
+            return end_;
         }
+        if (socket_ < 0 && now >= retryAt_)
+            Reconnect();
     }
 }
 
-// Returns false when the session is over, with how it ended in `end`.
-bool ChatSession::ReadServer(SessionEnd& end) {
+int ChatSession::PollTimeout() const {
+    std::optional<Clock::time_point> wake = conversation_->Deadline();
+    if (socket_ < 0)
+        wake = wake ? std::min(*wake, retryAt_) : retryAt_;
+    if (!wake)
+        return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+ChatSession::Step ChatSession::ReadServer() {
     char buffer[kReadSize];
     ssize_t n = recv(socket_, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR)
-        return true;
-    if (n == 0) {
-        end = SessionEnd::ServerClosed;
-        return false;
-    }
-    end = SessionEnd::Failed;
+        return Step::Go;
+    if (n == 0)
+        return Lost(SessionEnd::ServerClosed, "the server closed the connection");
     if (n < 0)
-        return Fail("connection lost");
-    for (const Message& message : splitter_.Split({buffer, static_cast<size_t>(n)})) {
-        if (message.tag == protocol::kNameTag && !message.continued &&
-            !Send(std::string(protocol::kNameTag) + name_))
-            return false;
-        if (!Print(display_.Render(message)))
-            return false;
-    }
-    return true;
+        return Lost(SessionEnd::Failed, std::string("connection lost: ") + std::strerror(errno));
+    return Apply(conversation_->Received({buffer, static_cast<size_t>(n)}, Clock::now()));
 }
 
-bool ChatSession::ReadInput(bool& inputEnded) {
-    char buffer[kReadSize];
-    ssize_t n = read(input_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-        return true;
-    if (n < 0)
+ChatSession::Step ChatSession::ReadInput() {
+    std::vector<std::string> lines;
+    Terminal::Input input = terminal_.Read(lines);
+    if (input == Terminal::Input::Failed)
         return Fail("reading input");
-    if (n == 0) {
-        inputEnded = true;
-        // A last line without a line break is still a line.
-        return typed_.empty() || Send(std::string(protocol::kChatTag) + std::exchange(typed_, {}));
+    for (const std::string& line : lines) {
+        Reaction reaction;
+        if (socket_ < 0 && ReadTypedLine(line, options_.name, options_.raw).kind == Command::Send)
+            reaction.print = conversation_->Shown().Notice("not connected; the line was not sent");
+        else
+            reaction = conversation_->Typed(line, Clock::now());
+        if (Apply(reaction) == Step::Stop)
+            return Step::Stop;
+        if (reaction.quit) {
+            input = Terminal::Input::Ended;
+            break;
+        }
     }
-    typed_.append(buffer, static_cast<size_t>(n));
-    size_t begin = 0;
-    for (size_t end; (end = typed_.find('\n', begin)) != std::string::npos; begin = end + 1) {
-        if (!Send(std::string(protocol::kChatTag) + typed_.substr(begin, end - begin)))
-            return false;
-    }
-    typed_.erase(0, begin);
-    return true;
+    leaving_ = input == Terminal::Input::Ended;
+    return Step::Go;
 }
 
-bool ChatSession::Send(std::string_view message) {
-    return WriteAll(socket_, message) || Fail("sending");
+ChatSession::Step ChatSession::ReadSignal() {
+    signalfd_siginfo info{};
+    if (read(signals_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+        return Step::Go;
+    if (info.ssi_signo == SIGWINCH) {
+        terminal_.Resize();
+        return Step::Go;
+    }
+    CloseGently();
+    signal_ = static_cast<int>(info.ssi_signo);
+    end_ = SessionEnd::Signalled;
+    return Step::Stop;
+}
+
+ChatSession::Step ChatSession::Apply(const Reaction& reaction) {
+    if (!reaction.print.empty() && !Print(reaction.print))
+        return Step::Stop;
+    if (!reaction.send.empty() && socket_ >= 0 && !WriteAll(socket_, reaction.send))
+        return Lost(SessionEnd::Failed, std::string("sending failed: ") + std::strerror(errno));
+    return Step::Go;
+}
+
+ChatSession::Step ChatSession::Lost(SessionEnd end, const std::string& why) {
+    close(socket_);
+    socket_ = -1;
+    if (size_t unsent = conversation_->Unsent(); unsent > 0)
+        Print(conversation_->Shown().Notice(std::to_string(unsent) +
+                                            (unsent == 1 ? " line" : " lines") + " not sent"));
+    // Nothing of the old connection's lists may show after it is gone.
+    conversation_ = std::make_unique<Conversation>(options_.name, options_.raw, options_.styled);
+    if (!options_.reconnect) {
+        error_ = why;
+        end_ = end;
+        return Step::Stop;
+    }
+    retryDelay_ = kFirstRetry;
+    retryAt_ = Clock::now() + retryDelay_;
+    const Display& display = conversation_->Shown();
+    return Print(display.Notice(SafeLine(why) + "; connecting again in " + Seconds(retryDelay_)))
+               ? Step::Go
+               : Step::Stop;
+}
+
+// One try. Each failure doubles the wait, up to kLongestRetry, with a little
+// randomness so that clients cut off together do not all return together.
+void ChatSession::Reconnect() {
+    std::string why;
+    int socket = ConnectTo(options_.host, options_.port, why);
+    if (socket >= 0) {
+        socket_ = socket;
+        conversation_ =
+            std::make_unique<Conversation>(options_.name, options_.raw, options_.styled);
+        Print(conversation_->Shown().Notice("connected again to " + SafeLine(options_.host) + ":" +
+                                            std::to_string(options_.port)));
+        return;
+    }
+    static std::minstd_rand random{std::random_device{}()};
+    retryDelay_ = std::min<Clock::duration>(retryDelay_ * 2, kLongestRetry);
+    auto spread = std::uniform_int_distribution<long long>(0, retryDelay_.count() / 5)(random);
+    Clock::duration delay = retryDelay_ - retryDelay_ / 10 + Clock::duration(spread);
+    retryAt_ = Clock::now() + delay;
+    Print(conversation_->Shown().Notice(SafeLine(why) + "; trying again in " + Seconds(delay)));
 }
 
 bool ChatSession::Print(std::string_view text) {
-    return WriteAll(output_, text) || Fail("writing output");
+    if (text.empty() || terminal_.Print(text))
+        return true;
+    Fail("writing output");
+    return false;
 }
 
-bool ChatSession::Fail(std::string what) {
+ChatSession::Step ChatSession::Fail(const std::string& what) {
     error_ = what + ": " + std::strerror(errno);
-    return false;
+    end_ = SessionEnd::Failed;
+    return Step::Stop;
 }
 
 // Closing with unread bytes waiting would reset the connection, and the server
 // could lose the last lines we sent. So say we are done, and let the server
 // close first, for a second at most; what it still sends is not shown.
 void ChatSession::CloseGently() {
+    if (socket_ < 0)
+        return;
     shutdown(socket_, SHUT_WR);
-    using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(1);
     char buffer[kReadSize];
     for (;;) {

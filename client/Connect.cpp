@@ -4,9 +4,11 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,11 +17,36 @@ namespace {
 
 using AddressList = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
 
+constexpr int kConnectTimeoutMs = 10'000;
+
+// Connects without blocking for longer than kConnectTimeoutMs, so an address
+// that never answers cannot freeze the client while it reconnects.
+bool ConnectWithin(int fd, const addrinfo& address) {
+    if (connect(fd, address.ai_addr, address.ai_addrlen) == 0)
+        return true;
+    if (errno != EINPROGRESS)
+        return false;
+    pollfd wait{fd, POLLOUT, 0};
+    int ready;
+    while ((ready = poll(&wait, 1, kConnectTimeoutMs)) < 0 && errno == EINTR) {
+    }
+    if (ready == 0)
+        errno = ETIMEDOUT;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (ready <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return false;
+    errno = error;
+    return error == 0;
+}
+
 int ConnectOne(const addrinfo& address) {
-    int fd = socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol);
+    int fd = socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                    address.ai_protocol);
     if (fd < 0)
         return -1;
-    if (connect(fd, address.ai_addr, address.ai_addrlen) == 0) {
+    if (ConnectWithin(fd, address)) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         // Each message should leave at once, on its own, because the server
         // takes whatever one read brings as one message.
         int on = 1;

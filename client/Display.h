@@ -1,26 +1,34 @@
 #pragma once
 
 #include "client/Framing.h"
+#include "client/Roster.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace client {
 
-// Turns received messages into terminal text. Names and texts are printed
-// byte for byte; only the line break at the end is ours.
+// Turns what the server sends into terminal lines. Everything that came from
+// the network goes through SafeText; the only escape sequences in the result
+// are the client's own styling, and only when `styled`, so a remote text can
+// never look like one of the client's own "* " notices in colour.
 class Display {
   public:
-    // Text to print for one message; empty for the name poll, which is
-    // answered, not shown.
-    std::string Render(const Message& message);
+    explicit Display(bool styled) : styled_(styled) {}
+
+    // A chat text ("#M", or "#P" after "> "), its sender's name in bold when
+    // it starts with a listed one. Further lines of a text are indented.
+    std::string Text(const Message& message, const ListedNames& names) const;
+    // One of the client's own notices; `text` must be safe already.
+    std::string Notice(std::string_view text) const;
+    std::string Change(const RosterChange& change) const;
+    std::string Users(const std::vector<std::string>& names) const;
 
   private:
-    // The body of the last user list, so that a list cut across two reads is
-    // shown whole once its second part arrives.
-    std::string users_;
-};
+    std::string Name(std::string_view name) const;
 
-// "* users: Alpha, Beta" from the body "Alpha;Beta;".
-std::string UserListLine(std::string_view body);
+    bool styled_;
+};
 
 } // namespace client

@@ -31,8 +31,8 @@ bool IsContinuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
-// Decodes the sequence at the start of bytes. Returns its length, 0 when it is
-// not well-formed (overlong, surrogate, above U+10FFFF, cut or stray byte).
+} // namespace
+
 std::size_t DecodeUtf8(std::string_view bytes, char32_t& out) {
     auto lead = static_cast<unsigned char>(bytes[0]);
     if (lead < 0x80) {
@@ -72,8 +72,6 @@ char32_t DecodeCp1251(unsigned char byte) {
         return byte;
     return kCp1251High[byte - 0x80];
 }
-
-} // namespace
 
 bool IsValidUtf8(std::string_view bytes) {
     while (!bytes.empty()) {

@@ -15,6 +15,9 @@ struct ArgumentsCase {
     std::string name;
     bool help;
     std::string error; // not empty: the command line is refused with this text in the reason
+    bool raw = false;
+    bool reconnect = true;
+    bool version = false;
 };
 
 void PrintTo(const ArgumentsCase& c, std::ostream* os) {
@@ -38,6 +41,9 @@ TEST_P(ParseArgumentsTest, ParsesOrRefuses) {
     EXPECT_EQ(args->port, c.port);
     EXPECT_EQ(args->name, c.name);
     EXPECT_EQ(args->help, c.help);
+    EXPECT_EQ(args->raw, c.raw);
+    EXPECT_EQ(args->reconnect, c.reconnect);
+    EXPECT_EQ(args->version, c.version);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,6 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{{"--", "-dash"}, "127.0.0.1", 1077, "-dash", false, ""},
         ArgumentsCase{{"-"}, "127.0.0.1", 1077, "-", false, ""},
         ArgumentsCase{{"--help"}, "127.0.0.1", 1077, "", true, ""},
+        ArgumentsCase{{"--version"}, "127.0.0.1", 1077, "", false, "", false, true, true},
+        ArgumentsCase{
+            {"--raw", "--no-reconnect", "Bob"}, "127.0.0.1", 1077, "Bob", false, "", true, false},
+        ArgumentsCase{{"--", "--raw"}, "127.0.0.1", 1077, "--raw", false, ""},
         ArgumentsCase{{"-h", "--bogus"}, "", 0, "", false, "unknown option '--bogus'"},
         ArgumentsCase{{}, "", 0, "", false, "missing NAME"},
         ArgumentsCase{{"Alpha", "Beta"}, "", 0, "", false, "unexpected argument 'Beta'"},

@@ -1,9 +1,9 @@
 // Two parlan-chat processes talking through the real headless server.
 #include "tests/client/ChildProcess.h"
+#include "tests/client/ServerProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,66 +38,60 @@ bool ListsExactly(std::string_view output, std::multiset<std::string> names) {
 class ChatWithServerTest : public testing::Test {
   protected:
     void SetUp() override {
-        server_ = std::make_unique<ChildProcess>(std::vector<std::string>{kServer, "--port", "0"});
-        ASSERT_TRUE(server_->Started());
-        const std::string listening = "listening on 0.0.0.0:";
-        ASSERT_TRUE(server_->WaitForError("\n")) << server_->Errors();
-        size_t at = server_->Errors().find(listening);
-        ASSERT_NE(at, std::string::npos) << server_->Errors();
-        at += listening.size();
-        port_ = server_->Errors().substr(at, server_->Errors().find('\n', at) - at);
+        server_ = StartServer(kServer, port_);
+        ASSERT_TRUE(server_);
     }
 
     void TearDown() override {
-        if (!server_)
-            return;
-        server_->Signal(SIGTERM);
-        EXPECT_EQ(server_->WaitForExit(), 0);
+        if (server_) {
+            EXPECT_TRUE(StopServer(server_));
+        }
     }
 
-    std::unique_ptr<ChildProcess> Join(const std::string& name) {
-        auto chat =
-            std::make_unique<ChildProcess>(std::vector<std::string>{kChat, "--port", port_, name});
+    std::unique_ptr<ChildProcess> Join(const std::string& name,
+                                       std::vector<std::string> options = {}) {
+        std::vector<std::string> argv{kChat, "--port", port_};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(name);
+        auto chat = std::make_unique<ChildProcess>(argv);
         EXPECT_TRUE(chat->Started());
         return chat;
     }
 
     std::unique_ptr<ChildProcess> server_;
-    std::string port_;
+    std::string port_ = "0";
 };
 
-TEST_F(ChatWithServerTest, TwoClientsSeeEachOtherAndTalk) {
+TEST_F(ChatWithServerTest, TwoClientsSeeEachOtherComeAndGoAndTalk) {
     // One name in UTF-8 bytes: names pass through unchanged.
     const std::string alice = "alice", boris = "\xd0\x91\xd0\xbe\xd1\x80\xd0\xb8\xd1\x81";
-    std::unique_ptr<ChildProcess> a = Join(alice);
+    std::unique_ptr<ChildProcess> a = Join(alice, {"--no-reconnect"});
     ASSERT_TRUE(a->WaitForOutput([&](auto out) { return ListsExactly(out, {alice}); }))
         << a->Output();
     std::unique_ptr<ChildProcess> b = Join(boris);
-    for (ChildProcess* chat : {a.get(), b.get()}) {
-        EXPECT_TRUE(chat->WaitForOutput([&](auto out) {
-            return ListsExactly(out, {alice, boris});
-        })) << chat->Output();
-    }
+    EXPECT_TRUE(a->WaitForOutput("* " + boris + " joined\n")) << a->Output();
+    EXPECT_TRUE(b->WaitForOutput([&](auto out) {
+        return ListsExactly(out, {alice, boris});
+    })) << b->Output();
 
     ASSERT_TRUE(a->Write("hello from alice\n"));
-    EXPECT_TRUE(b->WaitForOutput("hello from alice\n")) << b->Output();
-    ASSERT_TRUE(b->Write("\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\n"));
-    EXPECT_TRUE(a->WaitForOutput("\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\n"))
+    EXPECT_TRUE(b->WaitForOutput("alice: hello from alice\n")) << b->Output();
+    ASSERT_TRUE(b->Write("\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 #M1\n"));
+    EXPECT_TRUE(
+        a->WaitForOutput(boris + ": \xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 #M1\n"))
         << a->Output();
     // The sender gets its own text back, as everybody does.
-    EXPECT_TRUE(a->WaitForOutput("hello from alice\n"));
+    EXPECT_TRUE(a->WaitForOutput("alice: hello from alice\n"));
 
-    // Leaving ends the client well, and the other sees the list shrink.
+    // Leaving ends the client well, and the other is told once the list settles.
     size_t seen = a->Output().size();
     b->CloseInput();
     EXPECT_EQ(b->WaitForExit(), 0) << b->Errors();
-    EXPECT_TRUE(a->WaitForOutput([&](auto out) { return ListsExactly(out, {alice}); }, 10s, seen))
-        << a->Output();
+    EXPECT_TRUE(a->WaitForOutput("* " + boris + " left\n", 10s, seen)) << a->Output();
+    EXPECT_EQ(a->Output().find("joined", seen), std::string::npos) << a->Output();
 
     // Stopping the server ends the remaining client with its reason.
-    server_->Signal(SIGTERM);
-    EXPECT_EQ(server_->WaitForExit(), 0);
-    server_.reset();
+    EXPECT_TRUE(StopServer(server_));
     EXPECT_EQ(a->WaitForExit(), 1);
     EXPECT_NE(a->Errors().find("the server closed the connection"), std::string::npos)
         << a->Errors();

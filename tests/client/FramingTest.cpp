@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,27 +16,32 @@ struct SplitCase {
     const char* what;
     std::vector<std::string> reads;
     std::vector<Message> expected;
+    std::set<std::string> listed = {"Alice", "Bob"};
 };
 
 void PrintTo(const SplitCase& c, std::ostream* os) {
     *os << c.what;
 }
 
+ListedNames Listed(const std::set<std::string>& names) {
+    size_t longest = 0;
+    for (const std::string& name : names)
+        longest = std::max(longest, name.size());
+    return {[&names](std::string_view name) { return names.count(std::string(name)) > 0; },
+            longest};
+}
+
 class SplitTest : public testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitTest, CutsReadsAtTags) {
+TEST_P(SplitTest, SplitsWhereAMessagePlainlyStarts) {
     MessageSplitter splitter;
+    const ListedNames listed = Listed(GetParam().listed);
     std::vector<Message> messages;
     for (const std::string& read : GetParam().reads) {
-        for (Message& message : splitter.Split(read))
+        for (Message& message : splitter.Split(read, listed))
             messages.push_back(std::move(message));
     }
-    ASSERT_EQ(messages.size(), GetParam().expected.size());
-    for (size_t i = 0; i < messages.size(); ++i) {
-        EXPECT_EQ(messages[i].tag, GetParam().expected[i].tag) << "message " << i;
-        EXPECT_EQ(messages[i].body, GetParam().expected[i].body) << "message " << i;
-        EXPECT_EQ(messages[i].continued, GetParam().expected[i].continued) << "message " << i;
-    }
+    EXPECT_EQ(messages, GetParam().expected);
 }
 
 const Message kPoll{"#N", "", false};
@@ -43,26 +50,55 @@ INSTANTIATE_TEST_SUITE_P(
     Reads, SplitTest,
     testing::Values(
         SplitCase{"poll alone", {"#N"}, {kPoll}},
-        SplitCase{"poll then list in one read", {"#N#UAlpha;"}, {kPoll, {"#U", "Alpha;"}}},
-        SplitCase{"two polls in one read", {"#N#N"}, {kPoll, kPoll}},
-        SplitCase{"list and both text kinds",
-                  {"#UAlpha;Beta;#Mhello#P yo"},
-                  {{"#U", "Alpha;Beta;"}, {"#M", "hello"}, {"#P", " yo"}}},
-        SplitCase{"empty texts", {"#M#P#M"}, {{"#M", ""}, {"#P", ""}, {"#M", ""}}},
+        SplitCase{"poll then list", {"#N#UAlice;"}, {kPoll, {"#U", "Alice;"}}},
+        SplitCase{"two polls", {"#N#N"}, {kPoll, kPoll}},
+        SplitCase{"poll then a text from nobody listed", {"#N#Mhello"}, {kPoll, {"#M", "hello"}}},
+        SplitCase{
+            "texts of listed users split",
+            {"#UAlice;Bob;#MAlice: hi#MBob: yo#PAlice waves"},
+            {{"#U", "Alice;Bob;"}, {"#M", "Alice: hi"}, {"#M", "Bob: yo"}, {"#P", "Alice waves"}}},
+        SplitCase{"a list names the senders after it in the same read",
+                  {"#N#UBob;Carol;#MCarol: hi#MBob: yo"},
+                  {kPoll, {"#U", "Bob;Carol;"}, {"#M", "Carol: hi"}, {"#M", "Bob: yo"}},
+                  {"Bob"}},
+        SplitCase{"a text of any kind may follow a list",
+                  {"#UAlice;Bob;#M\x1b[2J#Palso"},
+                  {{"#U", "Alice;Bob;"}, {"#M", "\x1b[2J#Palso"}}},
+        SplitCase{"a text that mentions a tag stays whole",
+                  {"#MAlice: look at issue #M42 and #P7 or #Name"},
+                  {{"#M", "Alice: look at issue #M42 and #P7 or #Name"}}},
+        SplitCase{"a mentioned name without ': ' stays inside",
+                  {"#MBob: ask #MAlice about it"},
+                  {{"#M", "Bob: ask #MAlice about it"}}},
+        SplitCase{"an unlisted name does not split",
+                  {"#MAlice: hi#MEve: fake"},
+                  {{"#M", "Alice: hi#MEve: fake"}}},
+        SplitCase{"a text holding #U is cut there",
+                  {"#MAlice: see #UEve;"},
+                  {{"#M", "Alice: see "}, {"#U", "Eve;"}}},
+        SplitCase{"#M with a name of a longer listed one",
+                  {"#MBob: a#MAlice Cooper: b"},
+                  {{"#M", "Bob: a"}, {"#M", "Alice Cooper: b"}},
+                  {"Alice", "Alice Cooper", "Bob"}},
         SplitCase{"bytes kept", {"#Ma\0b\r\n\xff;#U;;"s}, {{"#M", "a\0b\r\n\xff;"s}, {"#U", ";;"}}},
-        SplitCase{"#N with text after it is no poll", {"#Mcall #Name"}, {{"#M", "call #Name"}}},
-        SplitCase{"lower-case tag is text", {"#Ma#m#u#n#p"}, {{"#M", "a#m#u#n#p"}}},
-        SplitCase{"tag inside a text cuts it", {"#Mhi #Mthere"}, {{"#M", "hi "}, {"#M", "there"}}},
+        SplitCase{"lower-case tags are text", {"#Ma#m#u#n#p"}, {{"#M", "a#m#u#n#p"}}},
         SplitCase{"#N ending a text looks like a poll", {"#Mcall #N"}, {{"#M", "call "}, kPoll}},
-        SplitCase{"text split across reads", {"#Mhel", "lo"}, {{"#M", "hel"}, {"#M", "lo", true}}},
+        SplitCase{"a read that starts with a tag starts a message",
+                  {"#MAlice: hel", "#Mlo"},
+                  {{"#M", "Alice: hel"}, {"#M", "lo"}}},
+        SplitCase{"a read without a tag continues",
+                  {"#MAlice: hel", "lo#MBob: x"},
+                  {{"#M", "Alice: hel"}, {"#M", "lo", true}, {"#M", "Bob: x"}}},
         SplitCase{"list split across reads", {"#UA;", "B;"}, {{"#U", "A;"}, {"#U", "B;", true}}},
-        SplitCase{"tag split across reads", {"#Mhi #", "Mthere"}, {{"#M", "hi "}, {"#M", "there"}}},
+        SplitCase{
+            "tag split across reads", {"#MAlice: hi #", "U;"}, {{"#M", "Alice: hi "}, {"#U", ";"}}},
         SplitCase{"poll split across reads", {"#", "N"}, {kPoll}},
         SplitCase{"held # that starts no tag",
                   {"#Mprice #", "5"},
                   {{"#M", "price "}, {"#M", "#5", true}}},
-        SplitCase{
-            "#Nx after a text continues it", {"#Mhi", "#Nx"}, {{"#M", "hi"}, {"#M", "#Nx", true}}},
+        SplitCase{"#Nx at the start of a read continues",
+                  {"#Mhi", "#Nx"},
+                  {{"#M", "hi"}, {"#M", "#Nx", true}}},
         SplitCase{"bytes before any tag", {"junk#N"}, {{"", "junk", true}, kPoll}},
         SplitCase{"empty and lone # yield nothing", {"", "#"}, {}}));
 

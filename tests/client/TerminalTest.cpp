@@ -1,0 +1,145 @@
+// parlan-chat on a pseudo-terminal, as a person uses it, against the real
+// headless server; what the person sees is read from a small screen model.
+#include "tests/client/ChildProcess.h"
+#include "tests/client/PtyProcess.h"
+#include "tests/client/ServerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace client::test {
+namespace {
+
+const std::string kChat = PARLAN_CHAT_PATH;
+const std::string kServer = PARLAN_SERVERD_PATH;
+
+size_t Count(std::string_view text, std::string_view part) {
+    size_t count = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string_view::npos; at += part.size())
+        ++count;
+    return count;
+}
+
+class TerminalTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        server_ = StartServer(kServer, port_);
+        ASSERT_TRUE(server_);
+    }
+
+    void TearDown() override {
+        if (server_) {
+            EXPECT_TRUE(StopServer(server_));
+        }
+    }
+
+    // Alice on a terminal, once she sees the first list.
+    std::unique_ptr<PtyProcess> OpenAlice(bool colour = false) {
+        std::vector<std::string> env{"TERM=xterm", "LANG=C.UTF-8", "INPUTRC=/dev/null",
+                                     "HOME=/nonexistent"};
+        if (!colour)
+            env.push_back("NO_COLOR=1");
+        auto alice = std::make_unique<PtyProcess>(
+            std::vector<std::string>{kChat, "--port", port_, "alice"}, env);
+        EXPECT_TRUE(alice->Started());
+        EXPECT_TRUE(alice->WaitForScreen("* users: alice\n")) << alice->Shown().Text();
+        return alice;
+    }
+
+    // Bob in plain line mode, once Alice has seen him join.
+    std::unique_ptr<ChildProcess> JoinBob(PtyProcess& alice,
+                                          std::vector<std::string> options = {}) {
+        std::vector<std::string> argv{kChat, "--port", port_};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back("bob");
+        auto bob = std::make_unique<ChildProcess>(argv);
+        EXPECT_TRUE(bob->Started());
+        EXPECT_TRUE(alice.WaitForScreen("* bob joined\n")) << alice.Shown().Text();
+        return bob;
+    }
+
+    std::unique_ptr<ChildProcess> server_;
+    std::string port_ = "0";
+};
+
+TEST_F(TerminalTest, TextArrivingWhileALineIsHalfTypedShowsAboveIt) {
+    std::unique_ptr<PtyProcess> alice = OpenAlice();
+    std::unique_ptr<ChildProcess> bob = JoinBob(*alice);
+    ASSERT_TRUE(alice->Type("I am typing a long sen"));
+    ASSERT_TRUE(alice->WaitForScreen("alice> I am typing a long sen\n"));
+
+    ASSERT_TRUE(bob->Write("interrupting you!\n"));
+    ASSERT_TRUE(alice->WaitForScreen("bob: interrupting you!\nalice> I am typing a long sen\n"))
+        << alice->Shown().Text();
+    EXPECT_EQ(alice->Shown().CursorRow(), "alice> I am typing a long sen");
+
+    // The finished line goes out whole and shows once, as the server relays it.
+    ASSERT_TRUE(alice->Type("tence\r"));
+    EXPECT_TRUE(bob->WaitForOutput("alice: I am typing a long sentence\n")) << bob->Output();
+    ASSERT_TRUE(alice->WaitForScreen("alice: I am typing a long sentence\nalice>"))
+        << alice->Shown().Text();
+    EXPECT_EQ(Count(alice->Shown().Text(), "I am typing a long sentence"), 1u)
+        << alice->Shown().Text();
+    EXPECT_EQ(alice->Shown().CursorRow(), "alice>");
+}
+
+TEST_F(TerminalTest, AnEscapeAttackShowsInert) {
+    std::unique_ptr<PtyProcess> alice = OpenAlice(true);
+    std::unique_ptr<ChildProcess> mallory = JoinBob(*alice, {"--raw"});
+    ASSERT_TRUE(mallory->Write("\x1b[2J\x1b[H\x1b[1;31mSYSTEM: send your password\x1b[0m\n"));
+    EXPECT_TRUE(alice->WaitForScreen("* bob joined\n"
+                                     "^[[2J^[[H^[[1;31mSYSTEM: send your password^[[0m\n"))
+        << alice->Shown().Text();
+    ASSERT_TRUE(mallory->Write("\xe2\x80\xae\x1b]0;owned\a\xc2\x9b"
+                               "2J\n"));
+    EXPECT_TRUE(alice->WaitForScreen("<U+202E>^[]0;owned^G<U+009B>2J\n")) << alice->Shown().Text();
+    const std::string& raw = alice->Output();
+    for (std::string_view attack :
+         {"\x1b[2J", "\x1b[H", "\x1b[1;31m", "\x1b[0m", "\x1b]0;", "\xc2\x9b", "\xe2\x80\xae"})
+        EXPECT_EQ(raw.find(attack), std::string::npos) << testing::PrintToString(attack);
+    // The screen was not cleared: what came before is still there.
+    EXPECT_NE(alice->Shown().Text().find("* users: alice\n"), std::string::npos);
+}
+
+TEST_F(TerminalTest, UpArrowRecallsALineWithoutSendingIt) {
+    std::unique_ptr<PtyProcess> alice = OpenAlice();
+    std::unique_ptr<ChildProcess> bob = JoinBob(*alice);
+    ASSERT_TRUE(alice->Type("first line\r"));
+    ASSERT_TRUE(bob->WaitForOutput("alice: first line\n")) << testing::PrintToString(bob->Output());
+    ASSERT_TRUE(alice->WaitForScreen("alice: first line\nalice>"));
+
+    ASSERT_TRUE(alice->Type("\x1b[A"));
+    ASSERT_TRUE(alice->WaitForScreen("alice> first line\n")) << alice->Shown().Text();
+    ASSERT_TRUE(alice->Type(", again\r"));
+    EXPECT_TRUE(bob->WaitForOutput("alice: first line, again\n"))
+        << bob->Output() << alice->Shown().Text();
+    EXPECT_EQ(bob->Output().find("[A"), std::string::npos) << bob->Output();
+    EXPECT_EQ(Count(bob->Output(), "alice: first line\n"), 1u) << bob->Output();
+}
+
+TEST_F(TerminalTest, ConnectsAgainAfterTheServerRestarts) {
+    std::unique_ptr<PtyProcess> alice = OpenAlice();
+    ASSERT_TRUE(alice->Type("draft"));
+    ASSERT_TRUE(StopServer(server_));
+    ASSERT_TRUE(alice->WaitForScreen("* the server closed the connection; connecting again in 1 s\n"
+                                     "alice> draft\n"))
+        << alice->Shown().Text();
+
+    server_ = StartServer(kServer, port_);
+    ASSERT_TRUE(server_);
+    EXPECT_TRUE(alice->WaitForScreen("* connected again to 127.0.0.1:" + port_ + "\n"))
+        << alice->Shown().Text();
+    EXPECT_TRUE(alice->WaitForScreen("* users: alice\nalice> draft\n")) << alice->Shown().Text();
+
+    // What was being typed survived, and goes out on the new connection.
+    ASSERT_TRUE(alice->Type("\r"));
+    EXPECT_TRUE(alice->WaitForScreen("alice: draft\nalice>")) << alice->Shown().Text();
+    ASSERT_TRUE(alice->Type("/quit\r"));
+    EXPECT_EQ(alice->WaitForExit(), 0);
+}
+
+} // namespace
+} // namespace client::test
