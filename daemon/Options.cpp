@@ -5,11 +5,15 @@
 #include <charconv>
 #include <string_view>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 namespace serverd {
 
 namespace {
 
 constexpr std::string_view kPortOption = "--port";
+constexpr std::string_view kListenOption = "--listen";
 
 std::optional<int32_t> ParsePort(std::string_view text) {
     int32_t port = 0;
@@ -20,11 +24,38 @@ std::optional<int32_t> ParsePort(std::string_view text) {
     return port;
 }
 
+// Only numeric addresses: a host name would need a resolver at start.
+bool IsNumericAddress(const std::string& text) {
+    in6_addr address{};
+    return inet_pton(AF_INET, text.c_str(), &address) == 1 ||
+           inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
 Options Refuse(std::string error) {
     Options options;
     options.action = Options::Action::Invalid;
     options.error = std::move(error);
     return options;
+}
+
+// "--name VALUE" or "--name=VALUE": the value, nothing when the argument is
+// another option, or an error when the value is missing.
+struct ValueOption {
+    bool matched = false;
+    std::optional<std::string_view> value;
+};
+
+ValueOption TakeValue(std::string_view name, std::span<const char* const> arguments,
+                      std::size_t& i) {
+    std::string_view argument = arguments[i];
+    if (argument == name) {
+        if (i + 1 == arguments.size())
+            return {true, std::nullopt};
+        return {true, std::string_view(arguments[++i])};
+    }
+    if (argument.starts_with(name) && argument.size() > name.size() && argument[name.size()] == '=')
+        return {true, argument.substr(name.size() + 1)};
+    return {};
 }
 
 } // namespace
@@ -41,35 +72,49 @@ Options ParseArguments(std::span<const char* const> arguments) {
             options.action = Options::Action::Version;
             return options;
         }
-        std::string_view value;
-        if (argument == kPortOption) {
-            if (i + 1 == arguments.size())
-                return Refuse("--port needs a value");
-            value = arguments[++i];
-        } else if (argument.starts_with(kPortOption) && argument[kPortOption.size()] == '=') {
-            value = argument.substr(kPortOption.size() + 1);
-        } else {
-            return Refuse("unknown argument '" + std::string(argument) + "'");
+        if (argument == "--no-chat-log") {
+            options.chatLog = false;
+            continue;
         }
-        std::optional<int32_t> port = ParsePort(value);
-        if (!port)
-            return Refuse("bad port '" + std::string(value) + "': expected 0 to 65535");
-        options.port = port;
+        if (ValueOption port = TakeValue(kPortOption, arguments, i); port.matched) {
+            if (!port.value)
+                return Refuse("--port needs a value");
+            options.port = ParsePort(*port.value);
+            if (!options.port)
+                return Refuse("bad port '" + std::string(*port.value) + "': expected 0 to 65535");
+            continue;
+        }
+        if (ValueOption listen = TakeValue(kListenOption, arguments, i); listen.matched) {
+            if (!listen.value)
+                return Refuse("--listen needs a value");
+            options.listen = std::string(*listen.value);
+            if (!IsNumericAddress(options.listen))
+                return Refuse("bad address '" + options.listen +
+                              "': expected an IPv4 or IPv6 address such as 0.0.0.0 or ::");
+            continue;
+        }
+        return Refuse("unknown argument '" + std::string(argument) + "'");
     }
     return options;
 }
 
 std::string UsageText() {
-    return "Usage: parlan-serverd [--port N]\n"
+    return "Usage: parlan-serverd [--port N] [--listen ADDRESS] [--no-chat-log]\n"
            "Relays the chat between the clients that connect to it, and prints each\n"
-           "chat text on standard output. SIGINT or SIGTERM closes every connection\n"
-           "and ends it.\n"
+           "chat text on standard output. Connects, disconnects and errors go to\n"
+           "standard error. SIGINT or SIGTERM closes every connection and ends it;\n"
+           "SIGHUP is ignored.\n"
            "\n"
-           "  --port N    listen on port N (0 to 65535, 0 lets the system choose)\n"
-           "              instead of the port in set.ini beside the executable\n"
-           "              (1077 when it sets none)\n"
-           "  --help      show this help and exit\n"
-           "  --version   show the version and exit\n";
+           "  --port N           listen on port N (0 to 65535, 0 lets the system choose)\n"
+           "                     instead of the port in set.ini (1077 when it sets none)\n"
+           "  --listen ADDRESS   listen on this IPv4 or IPv6 address (default 0.0.0.0,\n"
+           "                     every IPv4 address; :: takes IPv4 and IPv6)\n"
+           "  --no-chat-log      do not print chat texts\n"
+           "  --help             show this help and exit\n"
+           "  --version          show the version and exit\n"
+           "\n"
+           "Exit status: 0 when stopped by SIGINT or SIGTERM, 1 when the server could\n"
+           "not start or failed while running, 2 for bad arguments.\n";
 }
 
 std::string VersionText() {

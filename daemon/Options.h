@@ -12,6 +12,10 @@ struct Options {
     Action action = Action::Run;
     // Overrides set.ini for this run when given.
     std::optional<int32_t> port;
+    // A numeric IPv4 or IPv6 address; "::" takes both families.
+    std::string listen = "0.0.0.0";
+    // Whether chat texts go to standard output.
+    bool chatLog = true;
     // Why the arguments were refused.
     std::string error;
 };

@@ -1,6 +1,8 @@
 #include "daemon/ServerLoop.h"
 
+#include "daemon/ConnectionLog.h"
 #include "daemon/StdoutLog.h"
+#include "net/ClientSocket.h"
 #include "net/OpenFileLimit.h"
 #include "net/ServerSocket.h"
 #include "relay/UserList.h"
@@ -21,11 +23,21 @@ namespace serverd {
 
 namespace {
 
-void ReportError(const std::string& message) {
+// For --no-chat-log: the relay still needs a log to write to.
+class NoChatLog : public relay::StateLog {
+  public:
+    void Clear() override {}
+    void InsertLine(std::string_view) override {}
+};
+
+// Every line of standard error, the journal of a service: errors, the start
+// line, connects and disconnects.
+void ReportLine(const std::string& message) {
     std::fprintf(stderr, "parlan-serverd: %s\n", message.c_str());
 }
 
-// SIGINT and SIGTERM arrive as readable data, in the same poll() as the sockets.
+// SIGINT, SIGTERM and SIGHUP arrive as readable data, in the same poll() as
+// the sockets.
 class StopSignals {
   public:
     StopSignals() {
@@ -33,6 +45,7 @@ class StopSignals {
         sigemptyset(&signals);
         sigaddset(&signals, SIGINT);
         sigaddset(&signals, SIGTERM);
+        sigaddset(&signals, SIGHUP);
         sigprocmask(SIG_BLOCK, &signals, nullptr);
         fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
     }
@@ -44,10 +57,38 @@ class StopSignals {
     StopSignals& operator=(const StopSignals&) = delete;
 
     int Handle() const { return fd_; }
+    // Whether the signals waiting ask to stop. SIGHUP does not: there is
+    // nothing that could be re-read without closing the listener and with it
+    // every connection, so it is only noted.
+    bool StopRequested() const {
+        signalfd_siginfo info{};
+        bool stop = false;
+        while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            if (info.ssi_signo == SIGHUP)
+                ReportLine("SIGHUP ignored: the port and address are read only at start");
+            else
+                stop = true;
+        }
+        return stop;
+    }
 
   private:
     int fd_ = -1;
 };
+
+// The relay's connect and disconnect handlers, with a journal line first.
+void LogConnections(net::ServerSocket& socket, ConnectionLog& connections) {
+    socket.OnClientConnect = [&connections,
+                              relay = socket.OnClientConnect](net::ClientSocket& client) {
+        connections.Connected(client);
+        relay(client);
+    };
+    socket.OnClientDisconnect = [&connections,
+                                 relay = socket.OnClientDisconnect](net::ClientSocket& client) {
+        connections.Disconnected(client);
+        relay(client);
+    };
+}
 
 // Handles the listener's events until a stop signal arrives. False when
 // waiting itself fails.
@@ -57,17 +98,17 @@ bool RelayUntilStopped(server::Server& server, const StopSignals& signals) {
         if (poll(watched, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            ReportError(std::string("poll: ") + std::strerror(errno));
+            ReportLine(std::string("poll: ") + std::strerror(errno));
             return false;
         }
-        if (watched[1].revents != 0)
+        if (watched[1].revents != 0 && signals.StopRequested())
             return true;
         if (watched[0].revents == 0)
             continue;
         try {
             server.ProcessEvents();
         } catch (const std::exception& error) {
-            ReportError(error.what());
+            ReportLine(error.what());
         }
     }
 }
@@ -80,26 +121,46 @@ control::Lifecycle::PortSource PortSourceFor(std::optional<int32_t> port) {
 
 } // namespace
 
-int RunServer(std::optional<int32_t> port) {
+// Names the address as the "listening on" line shows it.
+std::string EndpointText(const std::string& address, uint16_t port) {
+    if (address.find(':') != std::string::npos)
+        return "[" + address + "]:" + std::to_string(port);
+    return address + ":" + std::to_string(port);
+}
+
+void ReportStartFailure(const net::ESocketError& error, const net::ServerSocket& socket) {
+    ReportLine(error.what());
+    if (std::string_view(error.what()).find("on API 'bind'") == std::string_view::npos)
+        return;
+    ReportLine("cannot listen on " +
+               EndpointText(socket.Address, static_cast<uint16_t>(socket.Port)) +
+               "; choose another port with --port N or another address with --listen ADDRESS");
+}
+
+int RunServer(const Options& options) {
     net::RaiseOpenFileLimit();
     StopSignals signals;
     if (signals.Handle() < 0) {
-        ReportError(std::string("signalfd: ") + std::strerror(errno));
+        ReportLine(std::string("signalfd: ") + std::strerror(errno));
         return 1;
     }
     net::ServerSocket socket;
+    socket.Address = options.listen;
     relay::UserList users;
-    StdoutLog log;
-    server::Server server(socket, users, log, ReportError, PortSourceFor(port));
+    StdoutLog chatLog;
+    NoChatLog noChatLog;
+    relay::StateLog& log = options.chatLog ? static_cast<relay::StateLog&>(chatLog) : noChatLog;
+    server::Server server(socket, users, log, ReportLine, PortSourceFor(options.port));
+    ConnectionLog connections(ReportLine);
+    LogConnections(socket, connections);
 
     try {
         server.Lifecycle().Start();
     } catch (const net::ESocketError& error) {
-        ReportError(error.what());
+        ReportStartFailure(error, socket);
         return 1;
     }
-    std::fprintf(stderr, "parlan-serverd: listening on 0.0.0.0:%u\n",
-                 static_cast<unsigned>(socket.BoundPort()));
+    ReportLine("listening on " + EndpointText(socket.Address, socket.BoundPort()));
 
     bool stopped = RelayUntilStopped(server, signals);
     server.Lifecycle().Stop();

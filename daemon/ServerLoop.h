@@ -1,12 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include "daemon/Options.h"
 
 namespace serverd {
 
-// Starts the server (on port when given, otherwise on the port of set.ini) and
+// Starts the server as the options say (the port of set.ini unless given) and
 // relays until SIGINT or SIGTERM, then stops it. Returns the exit status.
-int RunServer(std::optional<int32_t> port);
+int RunServer(const Options& options);
 
 } // namespace serverd

@@ -24,11 +24,34 @@ constexpr int kBacklog = SOMAXCONN;
 }
 
 uint16_t LocalPort(int fd) {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t size = sizeof address;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
         return 0;
-    return ntohs(address.sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
+// The socket address for text and port; false when text is not a numeric address.
+bool ListenAddress(const std::string& text, uint16_t port, sockaddr_storage& address,
+                   socklen_t& size) {
+    address = {};
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    if (inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        size = sizeof v4;
+        return true;
+    }
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    if (inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        size = sizeof v6;
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -46,17 +69,22 @@ bool ServerSocket::Active() const {
 void ServerSocket::Open() {
     if (Active())
         return;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (!ListenAddress(Address, static_cast<uint16_t>(Port), address, size))
+        throw ESocketError(SocketErrorText(EINVAL, "inet_pton"));
+    int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw ESocketError("Can't create new socket");
     // Start must work again at once after Stop, while old connections linger.
     int reuse = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(Port));
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    // "::" means both families whatever the system's bindv6only default.
+    if (address.ss_family == AF_INET6) {
+        int v6Only = 0;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
+    }
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0)
         FailOpen(fd, errno, "bind");
     if (listen(fd, kBacklog) != 0)
         FailOpen(fd, errno, "listen");

@@ -14,7 +14,7 @@ namespace net {
 
 class ClientSocket;
 
-// Event-driven TCP listener: non-blocking IPv4 sockets in one epoll set.
+// Event-driven TCP listener: non-blocking IPv4 or IPv6 sockets in one epoll set.
 // Nothing happens on its own: the owner watches EventHandle() and calls
 // ProcessEvents(), which raises the events on the calling thread.
 class ServerSocket : public relay::ConnectionList {
@@ -39,8 +39,10 @@ class ServerSocket : public relay::ConnectionList {
 
     // Only the low 16 bits are used; 0 lets the system pick.
     int32_t Port = 0;
+    // A numeric IPv4 or IPv6 address; "::" listens on both families.
+    std::string Address = "0.0.0.0";
     bool Active() const;
-    // Opens the listener on 0.0.0.0:Port. Throws ESocketError; no effect when active.
+    // Opens the listener on Address:Port. Throws ESocketError; no effect when active.
     void Open();
     // Closes every connection, last first, raising no event and sending nothing.
     void Close();

@@ -12,7 +12,8 @@ namespace e2e {
 // receives, in order.
 class ChatPeer {
   public:
-    explicit ChatPeer(uint16_t port);
+    // Connects to address (numeric IPv4 or IPv6); throws when refused.
+    explicit ChatPeer(uint16_t port, const std::string& address = "127.0.0.1");
     ~ChatPeer();
     ChatPeer(const ChatPeer&) = delete;
     ChatPeer& operator=(const ChatPeer&) = delete;
@@ -23,6 +24,8 @@ class ChatPeer {
     // Reads until the server closes the connection; false on timeout.
     bool WaitClosed(Clock::time_point deadline);
     void Close();
+    // "ADDRESS:PORT" of this end, as the server's log names it.
+    std::string LocalEndpoint() const;
 
     const std::string& Received() const { return received_; }
 

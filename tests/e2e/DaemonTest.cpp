@@ -62,6 +62,11 @@ std::string ListeningLine(uint16_t port) {
     return "parlan-serverd: listening on 0.0.0.0:" + std::to_string(port) + "\n";
 }
 
+std::string ConnectionLine(const std::string& endpoint, const char* what, int count) {
+    return "parlan-serverd: " + endpoint + " " + what + " (" + std::to_string(count) +
+           (count == 1 ? " connection)\n" : " connections)\n");
+}
+
 TEST(DaemonTest, RelaysTheWorkedExchangeAndStopsOnSigterm) {
     ServerProcess server(kServer, {"--port", "0"});
     std::optional<uint16_t> port = server.WaitListening(Deadline());
@@ -74,6 +79,7 @@ TEST(DaemonTest, RelaysTheWorkedExchangeAndStopsOnSigterm) {
     ASSERT_TRUE(Receives(a, toA += "#UAlpha;"));
 
     ChatPeer b(*port);
+    const std::string endpointB = b.LocalEndpoint();
     std::string toB = "#N";
     ASSERT_TRUE(Receives(a, toA += "#N"));
     ASSERT_TRUE(Receives(b, toB));
@@ -102,7 +108,11 @@ TEST(DaemonTest, RelaysTheWorkedExchangeAndStopsOnSigterm) {
     EXPECT_TRUE(a.WaitClosed(Deadline()));
     EXPECT_EQ(a.Received(), toA);
     EXPECT_EQ(server.Stdout(), logged);
-    EXPECT_EQ(server.Stderr(), ListeningLine(*port));
+    // Stopping closes a without a disconnect event, so it gets no line.
+    EXPECT_EQ(server.Stderr(), ListeningLine(*port) +
+                                   ConnectionLine(a.LocalEndpoint(), "connected", 1) +
+                                   ConnectionLine(endpointB, "connected", 2) +
+                                   ConnectionLine(endpointB, "disconnected", 1));
 }
 
 // Clients that each wait for the others' lists before they answer, as when
@@ -214,7 +224,100 @@ TEST(DaemonTest, PortHeldByAnotherSocketFailsWithTheBindError) {
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 1);
     EXPECT_NE(server.Stderr().find("on API 'bind'"), std::string::npos) << server.Stderr();
+    const std::string hint =
+        "parlan-serverd: cannot listen on 0.0.0.0:" + std::to_string(held.Port()) +
+        "; choose another port with --port N or another address with "
+        "--listen ADDRESS\n";
+    EXPECT_TRUE(server.Stderr().ends_with(hint)) << server.Stderr();
     EXPECT_EQ(server.Stderr().find("listening"), std::string::npos);
+}
+
+// A hang-up changes nothing: clients stay connected and served.
+TEST(DaemonTest, SighupIsNotedAndIgnored) {
+    ServerProcess server(kServer, {"--port", "0"});
+    std::optional<uint16_t> port = server.WaitListening(Deadline());
+    ASSERT_TRUE(port) << server.Stderr();
+    ChatPeer peer(*port);
+    ASSERT_TRUE(Receives(peer, "#N"));
+
+    server.Signal(SIGHUP);
+    ASSERT_TRUE(server.WaitStderr("parlan-serverd: SIGHUP ignored", Deadline())) << server.Stderr();
+    peer.Send("#Mstill here");
+
+    ASSERT_TRUE(Receives(peer, "#N#Mstill here"));
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(Deadline()), 0);
+}
+
+TEST(DaemonTest, NoChatLogRelaysButPrintsNothing) {
+    ServerProcess server(kServer, {"--port", "0", "--no-chat-log"});
+    std::optional<uint16_t> port = server.WaitListening(Deadline());
+    ASSERT_TRUE(port) << server.Stderr();
+    ChatPeer peer(*port);
+    ASSERT_TRUE(Receives(peer, "#N"));
+    peer.Send("#Msecret");
+    ASSERT_TRUE(Receives(peer, "#N#Msecret"));
+
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(Deadline()), 0);
+    EXPECT_EQ(server.Stdout(), "");
+    EXPECT_NE(server.Stderr().find(" connected (1 connection)"), std::string::npos);
+}
+
+struct ListenCase {
+    std::string listen;
+    std::string shownAs;                // in the "listening on" line, before ":PORT"
+    std::vector<std::string> reachable; // addresses a client connects through
+    std::vector<std::string> refused;
+};
+
+void PrintTo(const ListenCase& c, std::ostream* os) {
+    *os << c.listen;
+}
+
+class ListenTest : public testing::TestWithParam<ListenCase> {};
+
+// The whole of 127/8 reaches loopback, so 127.0.0.2 tells binding one
+// address from binding every one.
+TEST_P(ListenTest, AcceptsOnlyThroughTheAddressGiven) {
+    const ListenCase& c = GetParam();
+    ServerProcess server(kServer, {"--port", "0", "--listen", c.listen});
+    std::optional<uint16_t> port = server.WaitListening(Deadline());
+    ASSERT_TRUE(port) << server.Stderr();
+    EXPECT_NE(server.Stderr().find("listening on " + c.shownAs + ":" + std::to_string(*port)),
+              std::string::npos)
+        << server.Stderr();
+
+    for (const std::string& address : c.reachable) {
+        ChatPeer peer(*port, address);
+        EXPECT_TRUE(Receives(peer, "#N")) << address;
+    }
+    for (const std::string& address : c.refused)
+        EXPECT_THROW(ChatPeer(*port, address), std::runtime_error) << address;
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(Deadline()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, ListenTest,
+    testing::Values(ListenCase{"0.0.0.0", "0.0.0.0", {"127.0.0.1", "127.0.0.2"}, {"::1"}},
+                    ListenCase{"127.0.0.1", "127.0.0.1", {"127.0.0.1"}, {"127.0.0.2", "::1"}},
+                    ListenCase{"::1", "[::1]", {"::1"}, {"127.0.0.1"}},
+                    ListenCase{"::", "[::]", {"::1", "127.0.0.1", "127.0.0.2"}, {}}));
+
+// A client reached through "::" is logged with its IPv4 address, not the
+// mapped IPv6 form.
+TEST(DaemonTest, DualStackLogsIpv4PeersAsIpv4) {
+    ServerProcess server(kServer, {"--port", "0", "--listen", "::"});
+    std::optional<uint16_t> port = server.WaitListening(Deadline());
+    ASSERT_TRUE(port) << server.Stderr();
+    ChatPeer v4(*port, "127.0.0.1");
+    ChatPeer v6(*port, "::1");
+    std::string lines = ConnectionLine(v4.LocalEndpoint(), "connected", 1) +
+                        ConnectionLine(v6.LocalEndpoint(), "connected", 2);
+    EXPECT_TRUE(server.WaitStderr(lines, Deadline())) << server.Stderr();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(Deadline()), 0);
 }
 
 // Without --port the port comes from set.ini beside the executable.
@@ -277,7 +380,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentsCase{{"--port=-1"}, 2, false, "bad port '-1'"},
                     ArgumentsCase{{"--port="}, 2, false, "bad port ''"},
                     ArgumentsCase{{"--port", "12x"}, 2, false, "bad port"},
-                    ArgumentsCase{{"--portal"}, 2, false, "unknown argument"}));
+                    ArgumentsCase{{"--portal"}, 2, false, "unknown argument"},
+                    ArgumentsCase{{"--help"}, 0, true, "Exit status: 0 when stopped"},
+                    ArgumentsCase{{"--listen"}, 2, false, "--listen needs a value"},
+                    ArgumentsCase{{"--listen", "localhost"}, 2, false, "bad address 'localhost'"},
+                    ArgumentsCase{{"--listen=1.2.3"}, 2, false, "bad address '1.2.3'"},
+                    ArgumentsCase{{"--listen="}, 2, false, "bad address ''"},
+                    ArgumentsCase{{"--listen", "::1%lo"}, 2, false, "bad address"},
+                    ArgumentsCase{{"--no-chat-log=yes"}, 2, false, "unknown argument"}));
 
 } // namespace
 } // namespace e2e

@@ -18,7 +18,7 @@ namespace e2e {
 
 namespace {
 
-constexpr std::string_view kListening = "parlan-serverd: listening on 0.0.0.0:";
+constexpr std::string_view kListening = "parlan-serverd: listening on ";
 
 int RemainingMs(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -104,11 +104,16 @@ std::optional<uint16_t> ServerProcess::WaitListening(Clock::time_point deadline)
     };
     if (!Pump(deadline, [&] { return lineEnd() != std::string::npos; }))
         return std::nullopt;
-    std::size_t start = err_.find(kListening) + kListening.size();
+    // The port follows the address's last colon: "0.0.0.0:N", "[::]:N".
+    std::size_t start = err_.rfind(':', lineEnd()) + 1;
     int port = std::atoi(err_.substr(start, lineEnd() - start).c_str());
     if (port <= 0 || port > 65535)
         return std::nullopt;
     return static_cast<uint16_t>(port);
+}
+
+bool ServerProcess::WaitStderr(std::string_view text, Clock::time_point deadline) {
+    return Pump(deadline, [&] { return err_.find(text) != std::string::npos; });
 }
 
 bool ServerProcess::WaitStdoutSize(std::size_t size, Clock::time_point deadline) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -26,6 +27,8 @@ class ServerProcess {
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     // The port of the "listening on" line, once it has been printed.
+    // Waits for standard error to hold text; false on timeout.
+    bool WaitStderr(std::string_view text, Clock::time_point deadline);
     std::optional<uint16_t> WaitListening(Clock::time_point deadline);
     // Whether stdout has reached at least the size of text by the deadline.
     bool WaitStdoutSize(std::size_t size, Clock::time_point deadline);
