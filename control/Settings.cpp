@@ -3,6 +3,10 @@
 #include "control/PortText.h"
 #include "files/IniFile.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace control {
@@ -10,6 +14,7 @@ namespace {
 
 constexpr std::string_view kSection = "Set";
 constexpr std::string_view kKey = "Port";
+constexpr const char* kFileName = "set.ini";
 
 std::string ExecutablePath() {
     std::string buffer(256, '\0');
@@ -25,16 +30,63 @@ std::string ExecutablePath() {
     }
 }
 
+std::string WithoutFinalSlash(const std::string& path) {
+    return path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+}
+
+// $XDG_CONFIG_HOME counts only when absolute, as the XDG rules say.
+std::string UserConfigDirectory(const SettingsPlaces& places) {
+    if (places.configHome.starts_with('/'))
+        return WithoutFinalSlash(places.configHome);
+    if (places.home.starts_with('/'))
+        return WithoutFinalSlash(places.home) + "/.config";
+    return {};
+}
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// mkdir -p for the directories above path; private, as ~/.config is.
+void CreateDirectoriesAbove(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        std::string directory = path.substr(0, slash);
+        if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+            throw files::EIniFileException("Unable to create directory " + directory + ": " +
+                                           std::strerror(errno));
+    }
+}
+
 } // namespace
+
+std::string SettingsFilePathFor(const SettingsPlaces& places) {
+    // Without the executable's place there is no settings file: reading gives
+    // the default and writing fails.
+    if (places.executableDirectory.empty())
+        return {};
+    std::string beside = places.executableDirectory + kFileName;
+    struct stat info {};
+    if (::lstat(beside.c_str(), &info) == 0)
+        return beside;
+    if (WithoutFinalSlash(places.executableDirectory) !=
+        WithoutFinalSlash(places.installedDirectory))
+        return beside;
+    std::string config = UserConfigDirectory(places);
+    return config.empty() ? beside : config + "/parlan-server/" + kFileName;
+}
 
 std::string SettingsFilePath() {
     std::string executable = ExecutablePath();
     std::size_t slash = executable.rfind('/');
-    // Without the executable's place there is no settings file: reading gives
-    // the default and writing fails.
-    if (slash == std::string::npos)
-        return {};
-    return executable.substr(0, slash + 1) + "set.ini";
+    SettingsPlaces places;
+    if (slash != std::string::npos)
+        places.executableDirectory = executable.substr(0, slash + 1);
+    places.installedDirectory = PARLAN_INSTALL_BINDIR;
+    places.configHome = Environment("XDG_CONFIG_HOME");
+    places.home = Environment("HOME");
+    return SettingsFilePathFor(places);
 }
 
 int32_t ReadPort(const std::string& path) {
@@ -43,6 +95,8 @@ int32_t ReadPort(const std::string& path) {
 }
 
 void WritePort(const std::string& path, int32_t port) {
+    if (path.starts_with('/'))
+        CreateDirectoriesAbove(path);
     files::TIniFile(path).WriteString(kSection, kKey, std::to_string(port));
 }
 

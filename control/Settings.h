@@ -9,11 +9,29 @@ namespace control {
 
 inline constexpr int32_t kDefaultPort = protocol::kDefaultPort;
 
-// Directory of the running executable + "set.ini", built anew at each call.
+// What the settings file's place depends on.
+struct SettingsPlaces {
+    // The running executable's directory, with its final '/'; empty when unknown.
+    std::string executableDirectory;
+    // Where the package installs the programs, "/usr/bin".
+    std::string installedDirectory;
+    // $XDG_CONFIG_HOME and $HOME.
+    std::string configHome;
+    std::string home;
+};
+
+// set.ini beside the executable when anything of that name is there: the
+// unpacked build keeps it there, and so may an administrator. Otherwise a
+// program run from its installed place, where users cannot write, uses
+// $XDG_CONFIG_HOME/parlan-server/set.ini (~/.config by default); anywhere
+// else it is beside the executable again.
+std::string SettingsFilePathFor(const SettingsPlaces& places);
+// The same for this process, looked up anew at each call.
 std::string SettingsFilePath();
 
 // Never fails and never creates the file: every problem gives kDefaultPort.
 int32_t ReadPort(const std::string& path);
+// Creates missing directories above the file (for ~/.config/parlan-server).
 // Throws files::EIniFileException when the file cannot be written.
 void WritePort(const std::string& path, int32_t port);
 

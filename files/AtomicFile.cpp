@@ -99,11 +99,22 @@ void WriteAll(int fd, std::string_view content) {
     }
 }
 
-void KeepModeOf(const std::string& target, int fd) {
-    struct stat info {};
-    if (::stat(target.c_str(), &info) != 0)
+// The new file takes the old one's owner, group and permission bits, so that
+// root saving another user's file does not take it over. When the owner
+// cannot be kept (a user writing someone else's file through its group or
+// other permissions), nothing is replaced: the file never changes hands.
+void KeepOwnerAndModeOf(const std::string& target, int fd) {
+    struct stat old {};
+    if (::stat(target.c_str(), &old) != 0)
         return;
-    if (::fchmod(fd, info.st_mode & 07777) != 0)
+    struct stat created {};
+    if (::fstat(fd, &created) != 0)
+        ThrowErrno("cannot read the temporary file's owner");
+    if ((old.st_uid != created.st_uid || old.st_gid != created.st_gid) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        ThrowErrno("cannot keep the file's owner and group");
+    // After fchown, which clears the set-user-ID and set-group-ID bits.
+    if (::fchmod(fd, old.st_mode & 07777) != 0)
         ThrowErrno("cannot set the permissions");
 }
 
@@ -149,7 +160,7 @@ void ReplaceFileContent(const std::string& path, std::string_view content) {
     std::string target = TargetOf(path);
     TemporaryFile temporary = CreateTemporaryBeside(target);
     int fd = temporary.File().get();
-    KeepModeOf(target, fd);
+    KeepOwnerAndModeOf(target, fd);
     WriteAll(fd, content);
     if (::fsync(fd) != 0)
         ThrowErrno("cannot sync");

@@ -9,6 +9,8 @@
 #include <climits>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <sys/stat.h>
 
 namespace {
 
@@ -130,8 +132,72 @@ TEST(SettingsTest, WritingKeepsTheRestOfAHandWrittenFile) {
 
 TEST(SettingsTest, FailedWriteThrows) {
     TempDir dir;
-    EXPECT_THROW(WritePort(dir.File("missing/set.ini"), 2000), files::EIniFileException);
+    WriteFile(dir.File("file"), "");
+    EXPECT_THROW(WritePort(dir.File("file/set.ini"), 2000), files::EIniFileException);
     EXPECT_THROW(WritePort("", 2000), files::EIniFileException);
+}
+
+// The per-user file of an installed program lives in folders that may not
+// exist yet; reading leaves them alone, writing makes them, private.
+TEST(SettingsTest, WritingCreatesTheConfigFolders) {
+    TempDir dir;
+    std::string path = dir.File("home/.config/parlan-server/set.ini");
+    EXPECT_EQ(ReadPort(path), 1077);
+    EXPECT_FALSE(fs::exists(dir.File("home")));
+
+    WritePort(path, 2000);
+
+    EXPECT_EQ(ReadFile(path), "[Set]\nPort=2000\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.File("home/.config").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+struct PlaceCase {
+    const char* name;
+    bool installed;          // the executable sits in the installed folder
+    const char* besideEntry; // "" none, "file", or "link" (dangling)
+    std::string configHome;  // "<tmp>" is replaced by the test's folder
+    std::string home;
+    std::string expected; // relative to the test's folder
+};
+
+const PlaceCase kPlaceCases[] = {
+    {"unpacked build, no file", false, "", "<tmp>/xdg", "<tmp>/home", "bin/set.ini"},
+    {"installed, file beside wins", true, "file", "<tmp>/xdg", "<tmp>/home", "bin/set.ini"},
+    {"installed, dangling link beside wins", true, "link", "", "<tmp>/home", "bin/set.ini"},
+    {"installed, XDG_CONFIG_HOME", true, "", "<tmp>/xdg/", "<tmp>/home",
+     "xdg/parlan-server/set.ini"},
+    {"installed, relative XDG_CONFIG_HOME ignored", true, "", "xdg", "<tmp>/home",
+     "home/.config/parlan-server/set.ini"},
+    {"installed, HOME only", true, "", "", "<tmp>/home", "home/.config/parlan-server/set.ini"},
+    {"installed, neither", true, "", "", "", "bin/set.ini"},
+};
+
+TEST(SettingsTest, PlaceOfTheFile) {
+    for (const PlaceCase& c : kPlaceCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string tmp = dir.Path().string();
+        fs::create_directory(dir.File("bin"));
+        if (std::string_view(c.besideEntry) == "file")
+            WriteFile(dir.File("bin/set.ini"), "");
+        if (std::string_view(c.besideEntry) == "link")
+            fs::create_symlink(dir.File("nowhere.ini"), dir.File("bin/set.ini"));
+        auto expand = [&](std::string text) {
+            if (text.starts_with("<tmp>"))
+                text.replace(0, 5, tmp);
+            return text;
+        };
+        control::SettingsPlaces places;
+        places.executableDirectory = tmp + "/bin/";
+        places.installedDirectory = c.installed ? tmp + "/bin" : "/usr/bin";
+        places.configHome = expand(c.configHome);
+        places.home = expand(c.home);
+
+        EXPECT_EQ(control::SettingsFilePathFor(places), tmp + "/" + c.expected);
+    }
+    EXPECT_EQ(control::SettingsFilePathFor({}), "");
 }
 
 TEST(SettingsTest, FileLiesBesideTheExecutable) {

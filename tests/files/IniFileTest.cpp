@@ -9,6 +9,7 @@
 #include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -160,6 +161,63 @@ TEST_F(IniFileTest, WritingKeepsPermissionBitsAndFollowsSymbolicLinks) {
     EXPECT_EQ(ReadFile(path_), "[Set]\nPort=2000\n");
     EXPECT_EQ(fs::status(path_).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Root saving a file of another user, here through a link as the settings
+// file may be, leaves it that user's file.
+TEST_F(IniFileTest, WritingKeepsTheOwnerAndGroup) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to another user";
+    WriteFile(path_, "[Set]\nPort=1\n");
+    ASSERT_EQ(::chown(path_.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
+    std::string link = dir_.File("link.ini");
+    fs::create_symlink(path_, link);
+
+    TIniFile(link).WriteString("Set", "Port", "2000");
+
+    struct stat info {};
+    ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kNobody);
+    EXPECT_EQ(info.st_gid, kNobody);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFile(path_), "[Set]\nPort=2000\n");
+}
+
+// A user who may write another user's file but not give files away gets an
+// error, and the file stays whole and keeps its owner.
+TEST_F(IniFileTest, WriteThatWouldChangeTheOwnerIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to set up a file of another user";
+    const std::string before = "[Set]\nPort=1\n";
+    WriteFile(path_, before);
+    ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir_.Path().c_str(), 0777), 0);
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(3);
+        try {
+            TIniFile(path_).WriteString("Set", "Port", "2000");
+        } catch (const EIniFileException&) {
+            ::_exit(0);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write went through, 3: setuid failed";
+
+    struct stat info {};
+    ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(ReadFile(path_), before);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"set.ini"});
 }
 
 TEST_F(IniFileTest, NewFileGetsTheUsualPermissions) {
