@@ -38,9 +38,9 @@ void ReportLine(const std::string& message) {
 
 // SIGINT, SIGTERM and SIGHUP arrive as readable data, in the same poll() as
 // the sockets.
-class StopSignals {
+class WatchedSignals {
   public:
-    StopSignals() {
+    WatchedSignals() {
         sigset_t signals;
         sigemptyset(&signals);
         sigaddset(&signals, SIGINT);
@@ -49,12 +49,12 @@ class StopSignals {
         sigprocmask(SIG_BLOCK, &signals, nullptr);
         fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
     }
-    ~StopSignals() {
+    ~WatchedSignals() {
         if (fd_ >= 0)
             close(fd_);
     }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
+    WatchedSignals(const WatchedSignals&) = delete;
+    WatchedSignals& operator=(const WatchedSignals&) = delete;
 
     int Handle() const { return fd_; }
     // Whether the signals waiting ask to stop. SIGHUP does not: there is
@@ -92,7 +92,7 @@ void LogConnections(net::ServerSocket& socket, ConnectionLog& connections) {
 
 // Handles the listener's events until a stop signal arrives. False when
 // waiting itself fails.
-bool RelayUntilStopped(server::Server& server, const StopSignals& signals) {
+bool RelayUntilStopped(server::Server& server, const WatchedSignals& signals) {
     pollfd watched[] = {{server.EventHandle(), POLLIN, 0}, {signals.Handle(), POLLIN, 0}};
     for (;;) {
         if (poll(watched, 2, -1) < 0) {
@@ -119,8 +119,6 @@ control::Lifecycle::PortSource PortSourceFor(std::optional<int32_t> port) {
     return [value = *port] { return value; };
 }
 
-} // namespace
-
 // Names the address as the "listening on" line shows it.
 std::string EndpointText(const std::string& address, uint16_t port) {
     if (address.find(':') != std::string::npos)
@@ -137,9 +135,11 @@ void ReportStartFailure(const net::ESocketError& error, const net::ServerSocket&
                "; choose another port with --port N or another address with --listen ADDRESS");
 }
 
+} // namespace
+
 int RunServer(const Options& options) {
     net::RaiseOpenFileLimit();
-    StopSignals signals;
+    WatchedSignals signals;
     if (signals.Handle() < 0) {
         ReportLine(std::string("signalfd: ") + std::strerror(errno));
         return 1;
