@@ -154,9 +154,10 @@ TEST_F(PortCommandTest, KeepsTheOtherEntriesOfTheFile) {
 }
 
 TEST_F(PortCommandTest, ReportsAFailedWriteWithTheSameMessage) {
+    std::ofstream(dir_ / "plain");
     const std::string unreachable[] = {
-        (dir_ / "missing" / "set.ini").string(), // no such directory
-        dir_.string(),                           // a directory, not a file
+        (dir_ / "plain" / "set.ini").string(), // a file where its folder should be
+        dir_.string(),                         // a directory, not a file
     };
     for (const std::string& path : unreachable) {
         SCOPED_TRACE(path);
@@ -164,7 +165,7 @@ TEST_F(PortCommandTest, ReportsAFailedWriteWithTheSameMessage) {
         control::RunPortCommand(dialogs, path);
         EXPECT_EQ(dialogs.messages, kRejected);
     }
-    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "plain"));
 }
 
 // Lowers the file size limit, which binds root too, so that every write past

@@ -19,7 +19,11 @@ int ReportLines(const std::string& text) {
     std::string line;
     int count = 0;
     while (std::getline(lines, line)) {
-        if (line.find("listening on") == std::string::npos)
+        // The start line and the journal's connect and disconnect lines are
+        // not error reports.
+        bool journal = line.find("listening on") != std::string::npos ||
+                       line.ends_with("connection)") || line.ends_with("connections)");
+        if (!journal)
             ++count;
     }
     return count;
