@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,8 +11,10 @@ namespace serverd {
 struct Options {
     enum class Action { Run, Help, Version, Invalid };
     Action action = Action::Run;
-    // Overrides set.ini for this run when given.
+    // Each overrides set.ini for this run when given.
     std::optional<int32_t> port;
+    std::optional<std::size_t> maxQueued;
+    bool noFloodLimit = false;
     // Why the arguments were refused.
     std::string error;
 };

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include "daemon/Options.h"
 
 namespace serverd {
 
-// Starts the server (on port when given, otherwise on the port of set.ini) and
-// relays until SIGINT or SIGTERM, then stops it. Returns the exit status.
-int RunServer(std::optional<int32_t> port);
+// Starts the server (with the port and limits of set.ini, where options do not
+// override them) and relays until SIGINT or SIGTERM, then stops it. Returns
+// the exit status.
+int RunServer(const Options& options);
 
 } // namespace serverd

@@ -75,6 +75,20 @@ void ServerSocket::Close() {
     impl.CloseConnections();
     impl.StopListening();
     impl.events.ClearWake();
+    impl.budget.TrimIfDrained();
+}
+
+void ServerSocket::SetLimits(const Limits& limits) {
+    impl_->limits = limits;
+    impl_->KeepWithinTotal();
+}
+
+const Limits& ServerSocket::GetLimits() const {
+    return impl_->limits;
+}
+
+std::size_t ServerSocket::QueuedMemory() const {
+    return impl_->budget.Used();
 }
 
 uint16_t ServerSocket::BoundPort() const {
@@ -109,6 +123,7 @@ void ServerSocket::ProcessEvents() {
             impl.processing = false;
             impl.retired.clear();
             impl.FreeClosed();
+            impl.budget.TrimIfDrained();
         }
     } end{impl};
 
@@ -135,8 +150,9 @@ void ServerSocket::Impl::CloseConnections() {
 }
 
 void ServerSocket::Impl::StopListening() {
-    events.StopTimer();
     acceptPaused = false;
+    acceptResumeAt.reset();
+    ArmTimer();
     acceptFailing = false;
     boundPort = 0;
     if (listenFd < 0)
@@ -153,7 +169,7 @@ void ServerSocket::Impl::Dispatch(const epoll_event& event) {
         return;
     case EventSet::kTimerToken:
         events.StopTimer();
-        ResumeAccept();
+        ResumeDue();
         return;
     case kListenToken:
         AcceptPending();

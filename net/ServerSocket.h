@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/Limits.h"
 #include "net/SocketError.h"
 #include "relay/Connection.h"
 
@@ -39,6 +40,12 @@ class ServerSocket : public relay::ConnectionList {
 
     // Only the low 16 bits are used; 0 lets the system pick.
     int32_t Port = 0;
+    // Connections accepted from now on get the flood limit as set here; the
+    // queue bounds apply at once.
+    void SetLimits(const Limits& limits);
+    const Limits& GetLimits() const;
+    // Memory held by all output queues together.
+    std::size_t QueuedMemory() const;
     bool Active() const;
     // Opens the listener on 0.0.0.0:Port. Throws ESocketError; no effect when active.
     void Open();
