@@ -160,10 +160,16 @@ TEST(LimitsTest, PollStormAddsNothingForClientsThatDoNotRead) {
     // The probe's answer comes back listed once the server has caught up.
     Sighting listed("#Uprobe;");
     probe.OnData = [&](std::string_view bytes) { listed.Feed(bytes); };
-    probe.Queue("#Nprobe");
-    ASSERT_TRUE(PumpUntil(
-        {&probe}, [&] { return listed.Seen(); }, After(seconds(60))))
-        << daemon.process.Stderr();
+    // A poll read after the answer empties the list again, so it answers anew.
+    auto answeredAt = Clock::now() - seconds(1);
+    auto answer = [&] {
+        if (!listed.Seen() && Clock::now() - answeredAt > milliseconds(300)) {
+            probe.Queue("#Nprobe");
+            answeredAt = Clock::now();
+        }
+        return listed.Seen();
+    };
+    ASSERT_TRUE(PumpUntil({&probe}, answer, After(seconds(60)))) << daemon.process.Stderr();
     peakKiB = std::max(peakKiB, PeakResidentKiB(daemon.process.Pid()));
 
     nonReaders.clear();
