@@ -220,6 +220,10 @@ void TForm1::SetPortSource(control::Lifecycle::PortSource source) {
     server_->Lifecycle().SetPortSource(std::move(source));
 }
 
+void TForm1::SetLimitsSource(control::Lifecycle::LimitsSource source) {
+    server_->Lifecycle().SetLimitsSource(std::move(source));
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
     bool CanClose = true;
     FormCloseQuery(this, CanClose);

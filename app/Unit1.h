@@ -85,6 +85,8 @@ class TForm1 : public QMainWindow {
     // Where Start takes its port from; set.ini beside the executable unless
     // replaced, as the tests do.
     void SetPortSource(control::Lifecycle::PortSource source);
+    // Likewise for the limits of set.ini's [Limits].
+    void SetLimitsSource(control::Lifecycle::LimitsSource source);
 
   protected:
     void closeEvent(QCloseEvent* event) override;

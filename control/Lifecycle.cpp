@@ -1,5 +1,6 @@
 #include "control/Lifecycle.h"
 
+#include "control/Limits.h"
 #include "control/Settings.h"
 
 #include <utility>
@@ -10,6 +11,10 @@ int32_t Lifecycle::PortFromSettingsFile() {
     return ReadPort(SettingsFilePath());
 }
 
+net::Limits Lifecycle::LimitsFromSettingsFile() {
+    return ReadLimits(SettingsFilePath());
+}
+
 Lifecycle::Lifecycle(net::ServerSocket& socket, relay::UserList& users, relay::StateLog& log,
                      PortSource port)
     : socket_(socket), users_(users), log_(log), port_(std::move(port)) {}
@@ -17,6 +22,7 @@ Lifecycle::Lifecycle(net::ServerSocket& socket, relay::UserList& users, relay::S
 void Lifecycle::Start() {
     if (observer_)
         observer_->ServerStarted();
+    socket_.SetLimits(limits_());
     socket_.Port = port_();
     socket_.Open();
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "net/Limits.h"
 #include "net/ServerSocket.h"
 #include "relay/UserList.h"
 #include "relay/Views.h"
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace control {
 
@@ -24,6 +26,9 @@ class Lifecycle {
     // read afresh at each Start.
     using PortSource = std::function<int32_t()>;
     static int32_t PortFromSettingsFile();
+    // What each client may cost; by default the [Limits] of set.ini, read at each Start.
+    using LimitsSource = std::function<net::Limits()>;
+    static net::Limits LimitsFromSettingsFile();
 
     Lifecycle(net::ServerSocket& socket, relay::UserList& users, relay::StateLog& log,
               PortSource port = PortFromSettingsFile);
@@ -31,10 +36,11 @@ class Lifecycle {
     // Null for none.
     void SetObserver(LifecycleObserver* observer) { observer_ = observer; }
     void SetPortSource(PortSource port) { port_ = std::move(port); }
+    void SetLimitsSource(LimitsSource limits) { limits_ = std::move(limits); }
 
-    // Reports started, then reads the port and opens the listener: the front
-    // shows started even when the port cannot be read or opened. Throws
-    // net::ESocketError when the listener cannot open.
+    // Reports started, then reads the limits and the port and opens the
+    // listener: the front shows started even when the port cannot be read or
+    // opened. Throws net::ESocketError when the listener cannot open.
     void Start();
     // Reports stopped, empties both views, closes the listener if it is open.
     void Stop();
@@ -47,6 +53,7 @@ class Lifecycle {
     relay::StateLog& log_;
     PortSource port_;
     LifecycleObserver* observer_ = nullptr;
+    LimitsSource limits_ = LimitsFromSettingsFile;
 };
 
 } // namespace control

@@ -1,6 +1,7 @@
 #include "daemon/Options.h"
 
 #include "ParlanVersion.h"
+#include "control/Limits.h"
 
 #include <charconv>
 #include <string_view>
@@ -14,6 +15,7 @@ namespace {
 
 constexpr std::string_view kPortOption = "--port";
 constexpr std::string_view kListenOption = "--listen";
+constexpr std::string_view kMaxQueuedOption = "--max-queued";
 
 std::optional<int32_t> ParsePort(std::string_view text) {
     int32_t port = 0;
@@ -72,6 +74,10 @@ Options ParseArguments(std::span<const char* const> arguments) {
             options.action = Options::Action::Version;
             return options;
         }
+        if (argument == "--no-flood-limit") {
+            options.noFloodLimit = true;
+            continue;
+        }
         if (argument == "--no-chat-log") {
             options.chatLog = false;
             continue;
@@ -93,6 +99,15 @@ Options ParseArguments(std::span<const char* const> arguments) {
                               "': expected an IPv4 or IPv6 address such as 0.0.0.0 or ::");
             continue;
         }
+        if (ValueOption size = TakeValue(kMaxQueuedOption, arguments, i); size.matched) {
+            if (!size.value)
+                return Refuse("--max-queued needs a value");
+            options.maxQueued = control::ParseSize(*size.value);
+            if (!options.maxQueued)
+                return Refuse("bad size '" + std::string(*size.value) +
+                              "': expected a count of bytes such as 268435456, 256M or 1G");
+            continue;
+        }
         return Refuse("unknown argument '" + std::string(argument) + "'");
     }
     return options;
@@ -100,18 +115,36 @@ Options ParseArguments(std::span<const char* const> arguments) {
 
 std::string UsageText() {
     return "Usage: parlan-serverd [--port N] [--listen ADDRESS] [--no-chat-log]\n"
+           "                      [--max-queued SIZE] [--no-flood-limit]\n"
            "Relays the chat between the clients that connect to it, and prints each\n"
            "chat text on standard output. Connects, disconnects and errors go to\n"
            "standard error. SIGINT or SIGTERM closes every connection and ends it;\n"
            "SIGHUP is ignored.\n"
            "\n"
-           "  --port N           listen on port N (0 to 65535, 0 lets the system choose)\n"
-           "                     instead of the port in set.ini (1077 when it sets none)\n"
-           "  --listen ADDRESS   listen on this IPv4 or IPv6 address (default 0.0.0.0,\n"
-           "                     every IPv4 address; :: takes IPv4 and IPv6)\n"
-           "  --no-chat-log      do not print chat texts\n"
-           "  --help             show this help and exit\n"
-           "  --version          show the version and exit\n"
+           "  --port N            listen on port N (0 to 65535, 0 lets the system choose)\n"
+           "                      instead of the port in set.ini (1077 when it sets none)\n"
+           "  --listen ADDRESS    listen on this IPv4 or IPv6 address (default 0.0.0.0,\n"
+           "                      every IPv4 address; :: takes IPv4 and IPv6)\n"
+           "  --no-chat-log       do not print chat texts\n"
+           "  --max-queued SIZE   memory that the output waiting for all clients together\n"
+           "                      may take (bytes, or with K, M or G; default 256M, or\n"
+           "                      MaxQueued in the [Limits] section of set.ini); past\n"
+           "                      it the clients furthest behind are disconnected\n"
+           "  --no-flood-limit    read every client as fast as it sends (Flood=0 in\n"
+           "                      [Limits]); by default a client sending more than 50\n"
+           "                      texts or 256 KiB a second, after a burst of 200 texts\n"
+           "                      or 4 MiB, is read no faster than that\n"
+           "  --help              show this help and exit\n"
+           "  --version           show the version and exit\n"
+           "\n"
+           "Each chat text is one line of standard output: bytes below 0x20 other than\n"
+           "tab, and 0x7f, are written as \\xHH (two lower-case hex digits), a backslash\n"
+           "as \\\\, and every other byte as it is. A text is logged up to its first\n"
+           "zero byte. Output never holds up the relay: when standard output or error\n"
+           "is not read, up to 1 MiB of each waits, further lines are dropped, and a\n"
+           "line \"parlan-serverd: N lines of output lost\" follows once it moves\n"
+           "again. An error line that repeats within a second is held back and counted\n"
+           "in a line \"... (repeated N times)\".\n"
            "\n"
            "Exit status: 0 when stopped by SIGINT or SIGTERM, 1 when the server could\n"
            "not start or failed while running, 2 for bad arguments.\n";

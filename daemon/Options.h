@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,12 +11,14 @@ namespace serverd {
 struct Options {
     enum class Action { Run, Help, Version, Invalid };
     Action action = Action::Run;
-    // Overrides set.ini for this run when given.
+    // Each overrides set.ini for this run when given.
     std::optional<int32_t> port;
     // A numeric IPv4 or IPv6 address; "::" takes both families.
     std::string listen = "0.0.0.0";
     // Whether chat texts go to standard output.
     bool chatLog = true;
+    std::optional<std::size_t> maxQueued;
+    bool noFloodLimit = false;
     // Why the arguments were refused.
     std::string error;
 };

@@ -1,6 +1,8 @@
 #include "daemon/ServerLoop.h"
 
 #include "daemon/ConnectionLog.h"
+#include "daemon/ErrorLog.h"
+#include "daemon/OutputStream.h"
 #include "daemon/StdoutLog.h"
 #include "net/ClientSocket.h"
 #include "net/OpenFileLimit.h"
@@ -30,12 +32,6 @@ class NoChatLog : public relay::StateLog {
     void InsertLine(std::string_view) override {}
 };
 
-// Every line of standard error, the journal of a service: errors, the start
-// line, connects and disconnects.
-void ReportLine(const std::string& message) {
-    std::fprintf(stderr, "parlan-serverd: %s\n", message.c_str());
-}
-
 // SIGINT, SIGTERM and SIGHUP arrive as readable data, in the same poll() as
 // the sockets.
 class WatchedSignals {
@@ -60,12 +56,12 @@ class WatchedSignals {
     // Whether the signals waiting ask to stop. SIGHUP does not: there is
     // nothing that could be re-read without closing the listener and with it
     // every connection, so it is only noted.
-    bool StopRequested() const {
+    bool StopRequested(ErrorLog& errors) const {
         signalfd_siginfo info{};
         bool stop = false;
         while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             if (info.ssi_signo == SIGHUP)
-                ReportLine("SIGHUP ignored: the port and address are read only at start");
+                errors.Report("SIGHUP ignored: the port and address are read only at start");
             else
                 stop = true;
         }
@@ -90,27 +86,58 @@ void LogConnections(net::ServerSocket& socket, ConnectionLog& connections) {
     };
 }
 
+// The daemon's descriptors. Output is watched only while some of it waits.
+struct Outputs {
+    OutputStream& out;
+    OutputStream& err;
+    ErrorLog& errors;
+};
+
+short WantWrite(const OutputStream& stream) {
+    return stream.Pending() ? POLLOUT : 0;
+}
+
 // Handles the listener's events until a stop signal arrives. False when
-// waiting itself fails.
-bool RelayUntilStopped(server::Server& server, const WatchedSignals& signals) {
-    pollfd watched[] = {{server.EventHandle(), POLLIN, 0}, {signals.Handle(), POLLIN, 0}};
+// waiting itself fails. Nothing here blocks but poll(), so a stop signal is
+// always seen.
+bool RelayUntilStopped(server::Server& server, const WatchedSignals& signals, Outputs outputs) {
+    pollfd watched[] = {{server.EventHandle(), POLLIN, 0},
+                        {signals.Handle(), POLLIN, 0},
+                        {outputs.out.Handle(), 0, 0},
+                        {outputs.err.Handle(), 0, 0}};
     for (;;) {
-        if (poll(watched, 2, -1) < 0) {
+        watched[2].events = WantWrite(outputs.out);
+        watched[3].events = WantWrite(outputs.err);
+        if (poll(watched, 4, outputs.errors.MillisecondsToTick()) < 0) {
             if (errno == EINTR)
                 continue;
-            ReportLine(std::string("poll: ") + std::strerror(errno));
+            outputs.errors.Report(std::string("poll: ") + std::strerror(errno));
             return false;
         }
-        if (watched[1].revents != 0 && signals.StopRequested())
+        if (watched[1].revents != 0 && signals.StopRequested(outputs.errors))
             return true;
-        if (watched[0].revents == 0)
-            continue;
-        try {
-            server.ProcessEvents();
-        } catch (const std::exception& error) {
-            ReportLine(error.what());
+        if (watched[2].revents != 0)
+            outputs.out.Flush();
+        if (watched[3].revents != 0)
+            outputs.err.Flush();
+        if (watched[0].revents != 0) {
+            try {
+                server.ProcessEvents();
+            } catch (const std::exception& error) {
+                outputs.errors.Report(error.what());
+            }
         }
+        outputs.errors.Tick();
     }
+}
+
+net::Limits LimitsFor(const Options& options) {
+    net::Limits limits = control::Lifecycle::LimitsFromSettingsFile();
+    if (options.maxQueued)
+        limits.maxQueued = *options.maxQueued;
+    if (options.noFloodLimit)
+        limits.floodLimit = false;
+    return limits;
 }
 
 control::Lifecycle::PortSource PortSourceFor(std::optional<int32_t> port) {
@@ -126,43 +153,52 @@ std::string EndpointText(const std::string& address, uint16_t port) {
     return address + ":" + std::to_string(port);
 }
 
-void ReportStartFailure(const net::ESocketError& error, const net::ServerSocket& socket) {
-    ReportLine(error.what());
+void ReportStartFailure(const net::ESocketError& error, const net::ServerSocket& socket,
+                        ErrorLog& errors) {
+    errors.Report(error.what());
     if (std::string_view(error.what()).find("on API 'bind'") == std::string_view::npos)
         return;
-    ReportLine("cannot listen on " +
-               EndpointText(socket.Address, static_cast<uint16_t>(socket.Port)) +
-               "; choose another port with --port N or another address with --listen ADDRESS");
+    errors.Report("cannot listen on " +
+                  EndpointText(socket.Address, static_cast<uint16_t>(socket.Port)) +
+                  "; choose another port with --port N or another address with --listen ADDRESS");
 }
 
 } // namespace
 
 int RunServer(const Options& options) {
     net::RaiseOpenFileLimit();
+    OutputStream out(STDOUT_FILENO);
+    OutputStream err(STDERR_FILENO);
+    ErrorLog errors(err);
     WatchedSignals signals;
     if (signals.Handle() < 0) {
-        ReportLine(std::string("signalfd: ") + std::strerror(errno));
+        errors.Report(std::string("signalfd: ") + std::strerror(errno));
         return 1;
     }
     net::ServerSocket socket;
     socket.Address = options.listen;
     relay::UserList users;
-    StdoutLog chatLog;
+    StdoutLog chatLog(out);
     NoChatLog noChatLog;
     relay::StateLog& log = options.chatLog ? static_cast<relay::StateLog&>(chatLog) : noChatLog;
-    server::Server server(socket, users, log, ReportLine, PortSourceFor(options.port));
-    ConnectionLog connections(ReportLine);
+    server::Server server(
+        socket, users, log, [&errors](const std::string& message) { errors.Report(message); },
+        PortSourceFor(options.port));
+    server.Lifecycle().SetLimitsSource([&options] { return LimitsFor(options); });
+    // Journal lines name a peer or a count, so each is its own text and never
+    // held back as a repeat.
+    ConnectionLog connections([&errors](const std::string& line) { errors.Journal(line); });
     LogConnections(socket, connections);
 
     try {
         server.Lifecycle().Start();
     } catch (const net::ESocketError& error) {
-        ReportStartFailure(error, socket);
+        ReportStartFailure(error, socket, errors);
         return 1;
     }
-    ReportLine("listening on " + EndpointText(socket.Address, socket.BoundPort()));
+    errors.Journal("listening on " + EndpointText(socket.Address, socket.BoundPort()));
 
-    bool stopped = RelayUntilStopped(server, signals);
+    bool stopped = RelayUntilStopped(server, signals, {out, err, errors});
     server.Lifecycle().Stop();
     return stopped ? 0 : 1;
 }

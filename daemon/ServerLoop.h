@@ -4,8 +4,9 @@
 
 namespace serverd {
 
-// Starts the server as the options say (the port of set.ini unless given) and
-// relays until SIGINT or SIGTERM, then stops it. Returns the exit status.
+// Starts the server as the options say (the port and limits of set.ini where
+// they do not override them) and relays until SIGINT or SIGTERM, then stops
+// it. Returns the exit status.
 int RunServer(const Options& options);
 
 } // namespace serverd

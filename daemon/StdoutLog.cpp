@@ -1,13 +1,11 @@
 #include "daemon/StdoutLog.h"
 
-#include <cstdio>
+#include "daemon/LogEscape.h"
 
 namespace serverd {
 
 void StdoutLog::InsertLine(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    out_.WriteLine(EscapeLogLine(text));
 }
 
 } // namespace serverd

@@ -1,6 +1,11 @@
 // The relay driven by a script of connection events over fake connections.
 // After every step the views and what each fake received are checked against
-// a plain model of the protocol.
+// a plain model of the protocol. Each fake also keeps what it was sent in a
+// real output queue, written out in pieces to a socket pair at the script's
+// choice, and checked against a model of the stream (a poll behind an unsent
+// poll left out) and of the memory the queues account for.
+#include "net/OutputQueue.h"
+#include "net/QueueBudget.h"
 #include "relay/Collation.h"
 #include "relay/Protocol.h"
 #include "relay/Relay.h"
@@ -16,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 using fuzz::ReferenceKind;
@@ -24,22 +32,95 @@ using fuzz::UpToZero;
 
 class FakeConnection : public relay::Connection {
   public:
+    explicit FakeConnection(net::QueueBudget& budget) : queue(budget) {
+        Require(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "socketpair failed");
+        int small = 4096;
+        setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    }
+    ~FakeConnection() override {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    FakeConnection(const FakeConnection&) = delete;
+    FakeConnection& operator=(const FakeConnection&) = delete;
+
     std::string ReceiveText() override {
         if (!connected)
             return {};
         return std::move(waiting);
     }
     using Connection::SendText;
-    void SendText(const relay::SharedText& text, relay::TextKind) override {
+    void SendText(const relay::SharedText& text, relay::TextKind kind) override {
         Require(text != nullptr, "null message sent");
-        if (connected)
-            received.push_back(*text);
+        if (!connected)
+            return;
+        received.push_back(*text);
+        queue.Push(text, 0, kind);
+        if (kind == relay::TextKind::NamePoll && pollAt != std::string::npos)
+            return;
+        if (kind == relay::TextKind::NamePoll)
+            pollAt = owed.size();
+        if (kind == relay::TextKind::UserList && listAt != std::string::npos) {
+            // The waiting list gives way to this one.
+            std::size_t end = listEnd;
+            owed.replace(listAt, end - listAt, *text);
+            if (pollAt != std::string::npos && pollAt > listAt)
+                pollAt = pollAt + text->size() - (end - listAt);
+            listEnd = listAt + text->size();
+            return;
+        }
+        if (kind == relay::TextKind::UserList) {
+            listAt = owed.size();
+            listEnd = listAt + text->size();
+        }
+        owed += *text;
+    }
+
+    // Writes what the socket takes and reads it back out.
+    void WriteSome() {
+        Require(queue.WriteTo(fds[0]) == 0, "queue write failed");
+        char buffer[65536];
+        ssize_t got;
+        while ((got = recv(fds[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            std::string_view written(buffer, static_cast<std::size_t>(got));
+            Require(std::string_view(owed).starts_with(written), "queue wrote out of order");
+            owed.erase(0, written.size());
+            if (pollAt != std::string::npos)
+                pollAt = written.size() > pollAt ? std::string::npos : pollAt - written.size();
+            if (listAt != std::string::npos) {
+                listAt = written.size() > listAt ? std::string::npos : listAt - written.size();
+                listEnd -= written.size();
+            }
+        }
+    }
+
+    // The listener drops the queue of a closed connection.
+    void Close() {
+        connected = false;
+        queue.Clear();
+        owed.clear();
+        pollAt = std::string::npos;
+        listAt = std::string::npos;
+    }
+
+    void CheckQueue() const {
+        Require(queue.Bytes() == owed.size(), "queue holds other bytes than the model");
+        Require((queue.Cost() > 0) == !queue.Empty(), "queue cost and contents disagree");
+        Require(queue.Cost() >= queue.Bytes(), "queue costs less than its bytes");
     }
     bool Connected() const override { return connected; }
 
     bool connected = true;
     std::string waiting;
     std::vector<std::string> received;
+    net::OutputQueue queue;
+    // What the queue still owes, and where its unsent poll starts.
+    std::string owed;
+    std::size_t pollAt = std::string::npos;
+    // Where the user list not yet begun starts and ends.
+    std::size_t listAt = std::string::npos;
+    std::size_t listEnd = 0;
+    int fds[2] = {-1, -1};
 };
 
 class FakeList : public relay::ConnectionList {
@@ -102,11 +183,15 @@ class Session {
         while (input.remaining_bytes() > 0) {
             Step(input);
             CheckUserList();
+            CheckQueues();
         }
+        for (auto& entry : list_.entries)
+            entry->Close();
+        Require(budget_.Used() == 0, "closed queues still hold memory");
     }
 
   private:
-    enum Op { Connect, Disconnect, Read, Arrive, Forget, kOpCount };
+    enum Op { Connect, Disconnect, Read, Arrive, Forget, Write, kOpCount };
 
     void Step(FuzzedDataProvider& input) {
         auto op = static_cast<Op>(input.ConsumeIntegralInRange<int>(0, kOpCount - 1));
@@ -124,6 +209,8 @@ class Session {
             // Data that waits for a later read event, so messages merge.
             socket.waiting += Chunk(input);
             return;
+        case Write:
+            return socket.WriteSome();
         case Forget:
             // The listener frees a closed connection some time after its event.
             if (!socket.connected)
@@ -144,7 +231,7 @@ class Session {
         constexpr std::size_t kMaxListed = 8;
         if (list_.entries.size() >= kMaxListed)
             return;
-        list_.entries.push_back(std::make_unique<FakeConnection>());
+        list_.entries.push_back(std::make_unique<FakeConnection>(budget_));
         Snapshot();
         relay_.ClientConnect(*list_.entries.back());
         ExpectPoll();
@@ -155,7 +242,7 @@ class Session {
             return;
         // The listener marks the connection closed before its event, so the
         // poll skips it and a failing send cannot re-enter.
-        socket.connected = false;
+        socket.Close();
         Snapshot();
         relay_.ClientDisconnect(socket);
         ExpectPoll();
@@ -235,6 +322,19 @@ class Session {
         sentBefore_.clear();
     }
 
+    // Every queue counts its memory here; shared messages once for all of them.
+    void CheckQueues() const {
+        std::size_t costs = 0;
+        for (const auto& entry : list_.entries) {
+            entry->CheckQueue();
+            costs += entry->queue.Cost();
+        }
+        Require(budget_.Used() <= costs, "total counts more than the queues hold");
+        Require((budget_.Used() == 0) == (costs == 0), "total and queues disagree on empty");
+    }
+
+    // Declared before anything that holds a queue.
+    net::QueueBudget budget_;
     FakeList list_;
     relay::UserList users_;
     FakeLog log_;

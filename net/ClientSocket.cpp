@@ -19,7 +19,11 @@ bool WouldBlock(int error) {
 
 } // namespace
 
-ClientSocket::ClientSocket(ServerSocket::Impl& owner, int fd) : owner_(owner), fd_(fd) {}
+ClientSocket::ClientSocket(ServerSocket::Impl& owner, int fd)
+    : owner_(owner), fd_(fd), queue_(owner.budget) {
+    if (owner.limits.floodLimit)
+        flood_.emplace(TokenBucket::Clock::now());
+}
 
 ClientSocket::~ClientSocket() {
     Shut();
@@ -43,11 +47,22 @@ std::string ClientSocket::ReceiveText() {
     ssize_t got = recv(fd_, text.data(), text.size(), MSG_DONTWAIT);
     if (got >= 0) {
         text.resize(static_cast<std::size_t>(got));
+        ChargeFlood(text.size());
         return text;
     }
     if (!WouldBlock(errno))
         Fail(errno, "recv");
     return {};
+}
+
+void ClientSocket::ChargeFlood(std::size_t bytes) {
+    if (!flood_ || bytes == 0)
+        return;
+    auto now = TokenBucket::Clock::now();
+    flood_->Charge(bytes, now);
+    auto wait = flood_->Wait(now);
+    if (wait > TokenBucket::Clock::duration::zero())
+        owner_.Throttle(*this, now + wait);
 }
 
 // The one place where a message is offered to the kernel; Sent() takes the outcome.
@@ -93,12 +108,13 @@ void ClientSocket::Keep(const SharedText& text, std::size_t offset, bool first, 
         queue_.PushFront(text, offset, kind);
     else
         queue_.Push(text, offset, kind);
-    if (queue_.Bytes() > OutputQueue::kLimitBytes) {
+    if (queue_.Cost() > owner_.limits.maxQueuedPerConnection) {
         Fail(ENOBUFS, "send");
         return;
     }
+    owner_.KeepWithinTotal();
     // A pending send decides on writability once it is reaped.
-    if (!sendPending_)
+    if (connected_ && !sendPending_)
         UpdateWatch();
 }
 
@@ -131,7 +147,7 @@ int ClientSocket::StartWatching() {
 void ClientSocket::UpdateWatch() {
     if (!registered_)
         return;
-    uint32_t wanted = readWatched_ ? EPOLLIN | EPOLLRDHUP : 0;
+    uint32_t wanted = readWatched_ && !throttled_ ? EPOLLIN | EPOLLRDHUP : 0;
     if (!queue_.Empty())
         wanted |= EPOLLOUT;
     if (wanted == watched_)
@@ -167,6 +183,8 @@ void ClientSocket::Silence() {
     connected_ = false;
     sendPending_ = false;
     queue_.Clear();
+    if (throttled_)
+        owner_.Unthrottle(*this);
     StopWatching();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "net/FloodLimit.h"
 #include "net/OutputQueue.h"
 #include "net/ServerSocket.h"
 #include "relay/Connection.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,10 @@ class ClientSocket : public relay::Connection {
     int Handle() const { return fd_; }
     // Bytes the kernel has not taken yet.
     std::size_t QueuedBytes() const { return queue_.Bytes(); }
+    // Memory those bytes keep alive, bookkeeping included.
+    std::size_t QueueCost() const { return queue_.Cost(); }
+    // Not read until its flood limit lets it send again.
+    bool Throttled() const { return throttled_; }
 
   private:
     friend struct ServerSocket::Impl;
@@ -66,6 +72,7 @@ class ClientSocket : public relay::Connection {
     void Sent(const SharedText& text, long result);
     // Queues text from offset on, behind the queue or, when first, before it.
     void Keep(const SharedText& text, std::size_t offset, bool first, TextKind kind);
+    void ChargeFlood(std::size_t bytes);
     void Fail(int error, const char* api);
     // Nothing more is sent or received; the descriptor stays open until Shut().
     void Silence();
@@ -85,7 +92,11 @@ class ClientSocket : public relay::Connection {
     bool sendPending_ = false;
     // The kind of the message last offered to the kernel.
     TextKind offeredKind_ = TextKind::ChatText;
+    // Reading waits for the flood limit until resumeAt_.
+    bool throttled_ = false;
     uint32_t watched_ = 0;
+    TokenBucket::Clock::time_point resumeAt_;
+    std::optional<FloodLimit> flood_;
     OutputQueue queue_;
 };
 

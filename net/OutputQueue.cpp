@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -13,43 +14,130 @@ constexpr std::size_t kMaxPieces = 64;
 
 } // namespace
 
-void OutputQueue::Push(SharedText text, std::size_t offset, TextKind kind) {
-    if (Replaces(offset, kind)) {
-        bytes_ = bytes_ - waitingList_->text->size() + text->size();
-        waitingList_->text = std::move(text);
-        return;
+void OutputQueue::Push(const SharedText& text, std::size_t offset, TextKind kind) {
+    if (kind == TextKind::NamePoll) {
+        if (pollAt_ && *pollAt_ >= written_)
+            return;
+        pollAt_ = pushed_;
     }
-    bytes_ += text->size() - offset;
-    entries_.push_back({std::move(text), offset});
-    if (kind == TextKind::UserList && offset == 0)
-        waitingList_ = &entries_.back();
+    bool list = kind == TextKind::UserList && offset == 0;
+    if (list && ReplaceList(text))
+        return;
+    std::size_t size = text->size() - offset;
+    if (size <= kCopyLimit && !list) {
+        Copy(text->data() + offset, size);
+    } else {
+        Share(text, offset, false);
+        if (list) {
+            waitingList_ = &blocks_.back();
+            listAt_ = pushed_;
+        }
+    }
+    pushed_ += size;
+    bytes_ += size;
 }
 
-void OutputQueue::PushFront(SharedText text, std::size_t offset, TextKind kind) {
+bool OutputQueue::ReplaceList(const SharedText& text) {
+    if (!waitingList_)
+        return false;
+    Block& block = *waitingList_;
+    std::size_t old = block.end;
+    budget_.ReleaseShared(block.shared, kBlockCost);
+    cost_ -= kBlockCost + old;
+    block.shared = text;
+    block.end = text->size();
+    budget_.HoldShared(text, kBlockCost);
+    cost_ += kBlockCost + block.end;
+    // What follows the list moves by the difference.
+    pushed_ = pushed_ + block.end - old;
+    bytes_ = bytes_ + block.end - old;
+    if (pollAt_ && *pollAt_ > listAt_)
+        *pollAt_ = *pollAt_ + block.end - old;
+    return true;
+}
+
+void OutputQueue::PushFront(const SharedText& text, std::size_t offset, TextKind kind) {
+    bool list = kind == TextKind::UserList && offset == 0;
     // The list that waits is newer than one that comes back untouched.
-    if (Replaces(offset, kind))
+    if (list && waitingList_)
         return;
-    bytes_ += text->size() - offset;
-    entries_.push_front({std::move(text), offset});
-    if (kind == TextKind::UserList && offset == 0)
-        waitingList_ = &entries_.front();
+    std::size_t size = text->size() - offset;
+    Share(text, offset, true);
+    // Everything queued moves back by what goes before it.
+    pushed_ += size;
+    if (pollAt_)
+        *pollAt_ += size;
+    if (waitingList_)
+        listAt_ += size;
+    if (list) {
+        waitingList_ = &blocks_.front();
+        listAt_ = written_;
+    }
+    bytes_ += size;
+}
+
+void OutputQueue::Copy(const char* data, std::size_t size) {
+    while (size > 0) {
+        if (blocks_.empty() || !blocks_.back().chunk ||
+            blocks_.back().end == QueueBudget::kChunkSize) {
+            Block block;
+            block.chunk = budget_.TakeChunk(kChunkCost);
+            blocks_.push_back(block);
+            cost_ += kChunkCost;
+        }
+        Block& last = blocks_.back();
+        std::size_t part = std::min(size, QueueBudget::kChunkSize - last.end);
+        std::memcpy(last.chunk + last.end, data, part);
+        last.end += part;
+        data += part;
+        size -= part;
+    }
+}
+
+void OutputQueue::Share(const SharedText& text, std::size_t offset, bool front) {
+    Block block;
+    block.shared = text;
+    block.begin = offset;
+    block.end = text->size();
+    budget_.HoldShared(text, kBlockCost);
+    cost_ += kBlockCost + text->size();
+    if (front)
+        blocks_.push_front(std::move(block));
+    else
+        blocks_.push_back(std::move(block));
+}
+
+void OutputQueue::Release(Block& block) {
+    if (block.chunk) {
+        budget_.GiveChunk(block.chunk, kChunkCost);
+        cost_ -= kChunkCost;
+        block.chunk = nullptr;
+        return;
+    }
+    budget_.ReleaseShared(block.shared, kBlockCost);
+    cost_ -= kBlockCost + block.shared->size();
+    block.shared.reset();
 }
 
 void OutputQueue::Clear() {
-    entries_.clear();
+    for (Block& block : blocks_)
+        Release(block);
+    blocks_.clear();
+    written_ += bytes_;
     bytes_ = 0;
+    pollAt_.reset();
     waitingList_ = nullptr;
 }
 
 int OutputQueue::WriteTo(int fd) {
-    while (!entries_.empty()) {
+    while (!blocks_.empty()) {
         iovec pieces[kMaxPieces];
-        std::size_t count = std::min(entries_.size(), kMaxPieces);
+        std::size_t count = std::min(blocks_.size(), kMaxPieces);
         std::size_t offered = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            const Entry& entry = entries_[i];
-            pieces[i].iov_base = const_cast<char*>(entry.text->data() + entry.offset);
-            pieces[i].iov_len = entry.text->size() - entry.offset;
+            const Block& block = blocks_[i];
+            pieces[i].iov_base = const_cast<char*>(block.Data() + block.begin);
+            pieces[i].iov_len = block.end - block.begin;
             offered += pieces[i].iov_len;
         }
         msghdr message{};
@@ -70,17 +158,20 @@ int OutputQueue::WriteTo(int fd) {
 
 void OutputQueue::Consume(std::size_t count) {
     bytes_ -= count;
+    written_ += count;
     while (count > 0) {
-        Entry& front = entries_.front();
+        Block& front = blocks_.front();
+        // A list begun is no longer one to replace.
         if (&front == waitingList_)
             waitingList_ = nullptr;
-        std::size_t left = front.text->size() - front.offset;
+        std::size_t left = front.end - front.begin;
         if (count < left) {
-            front.offset += count;
+            front.begin += count;
             return;
         }
         count -= left;
-        entries_.pop_front();
+        Release(front);
+        blocks_.pop_front();
     }
 }
 

@@ -103,6 +103,20 @@ void ServerSocket::Close() {
     impl.CloseConnections();
     impl.StopListening();
     impl.events.ClearWake();
+    impl.budget.TrimIfDrained();
+}
+
+void ServerSocket::SetLimits(const Limits& limits) {
+    impl_->limits = limits;
+    impl_->KeepWithinTotal();
+}
+
+const Limits& ServerSocket::GetLimits() const {
+    return impl_->limits;
+}
+
+std::size_t ServerSocket::QueuedMemory() const {
+    return impl_->budget.Used();
 }
 
 uint16_t ServerSocket::BoundPort() const {
@@ -137,6 +151,7 @@ void ServerSocket::ProcessEvents() {
             impl.processing = false;
             impl.retired.clear();
             impl.FreeClosed();
+            impl.budget.TrimIfDrained();
         }
     } end{impl};
 
@@ -163,8 +178,9 @@ void ServerSocket::Impl::CloseConnections() {
 }
 
 void ServerSocket::Impl::StopListening() {
-    events.StopTimer();
     acceptPaused = false;
+    acceptResumeAt.reset();
+    ArmTimer();
     acceptFailing = false;
     boundPort = 0;
     if (listenFd < 0)
@@ -181,7 +197,7 @@ void ServerSocket::Impl::Dispatch(const epoll_event& event) {
         return;
     case EventSet::kTimerToken:
         events.StopTimer();
-        ResumeAccept();
+        ResumeDue();
         return;
     case kListenToken:
         AcceptPending();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/Limits.h"
 #include "net/SocketError.h"
 #include "relay/Connection.h"
 
@@ -41,6 +42,12 @@ class ServerSocket : public relay::ConnectionList {
     int32_t Port = 0;
     // A numeric IPv4 or IPv6 address; "::" listens on both families.
     std::string Address = "0.0.0.0";
+    // Connections accepted from now on get the flood limit as set here; the
+    // queue bounds apply at once.
+    void SetLimits(const Limits& limits);
+    const Limits& GetLimits() const;
+    // Memory held by all output queues together.
+    std::size_t QueuedMemory() const;
     bool Active() const;
     // Opens the listener on Address:Port. Throws ESocketError; no effect when active.
     void Open();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -13,7 +14,7 @@ namespace net {
 namespace {
 
 // How long accepting rests after the process ran out of descriptors.
-constexpr int kAcceptRetryMs = 100;
+constexpr std::chrono::milliseconds kAcceptRetry{100};
 
 bool IsTransientAcceptError(int error) {
     switch (error) {
@@ -60,7 +61,8 @@ void ServerSocket::Impl::HandleClient(ClientSocket& client, uint32_t ready) {
             return;
     }
     // Data that arrived before the peer closed is delivered first.
-    if ((ready & EPOLLIN) && client.ReadWatched() && client.BytesWaiting() > 0) {
+    if ((ready & EPOLLIN) && client.ReadWatched() && !client.throttled_ &&
+        client.BytesWaiting() > 0) {
         RaiseRead(client);
         if (!client.Connected())
             return;
@@ -148,7 +150,8 @@ void ServerSocket::Impl::AddClient(int fd) {
 void ServerSocket::Impl::PauseAccept(int error) {
     acceptPaused = true;
     events.Remove(listenFd);
-    events.StartTimer(kAcceptRetryMs);
+    acceptResumeAt = TokenBucket::Clock::now() + kAcceptRetry;
+    ArmTimer();
     if (acceptFailing)
         return;
     acceptFailing = true;
@@ -159,9 +162,68 @@ void ServerSocket::Impl::ResumeAccept() {
     if (!acceptPaused || listenFd < 0)
         return;
     acceptPaused = false;
-    events.StopTimer();
+    acceptResumeAt.reset();
+    ArmTimer();
     if (int error = events.Add(listenFd, kListenToken, EPOLLIN))
         PauseAccept(error);
+}
+
+void ServerSocket::Impl::KeepWithinTotal() {
+    while (budget.Used() > limits.maxQueued) {
+        ClientSocket* largest = nullptr;
+        for (auto& client : clients) {
+            if (client->Connected() && (!largest || client->QueueCost() > largest->QueueCost()))
+                largest = client.get();
+        }
+        if (!largest || largest->QueueCost() == 0)
+            return;
+        largest->Fail(ENOBUFS, "send");
+    }
+}
+
+void ServerSocket::Impl::Throttle(ClientSocket& client, TokenBucket::Clock::time_point until) {
+    if (!client.throttled_)
+        throttled.push_back(&client);
+    client.throttled_ = true;
+    client.resumeAt_ = until;
+    client.UpdateWatch();
+    ArmTimer();
+}
+
+void ServerSocket::Impl::Unthrottle(ClientSocket& client) {
+    client.throttled_ = false;
+    std::erase(throttled, &client);
+}
+
+void ServerSocket::Impl::ResumeDue() {
+    auto now = TokenBucket::Clock::now();
+    if (acceptResumeAt && now >= *acceptResumeAt)
+        ResumeAccept();
+    auto due = [now](ClientSocket* client) { return client->resumeAt_ <= now; };
+    for (ClientSocket* client : throttled) {
+        if (due(client)) {
+            client->throttled_ = false;
+            client->UpdateWatch();
+        }
+    }
+    std::erase_if(throttled, [](ClientSocket* client) { return !client->throttled_; });
+    ArmTimer();
+}
+
+// The one timer is set for the earliest of the accept retry and the ends of
+// the throttled connections' waits.
+void ServerSocket::Impl::ArmTimer() {
+    std::optional<TokenBucket::Clock::time_point> next = acceptResumeAt;
+    for (ClientSocket* client : throttled) {
+        if (!next || client->resumeAt_ < *next)
+            next = client->resumeAt_;
+    }
+    if (!next) {
+        events.StopTimer();
+        return;
+    }
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - TokenBucket::Clock::now());
+    events.StartTimer(static_cast<int>(std::max<long>(wait.count(), 1)));
 }
 
 } // namespace net

@@ -2,12 +2,16 @@
 
 #include "net/ClientSocket.h"
 #include "net/EventSet.h"
+#include "net/FloodLimit.h"
+#include "net/Limits.h"
+#include "net/QueueBudget.h"
 #include "net/SendBatch.h"
 #include "net/ServerSocket.h"
 
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,16 @@ struct ServerSocket::Impl {
     void PauseAccept(int error);
     void ResumeAccept();
 
+    // Closes the connections with the largest queues, like a failed send,
+    // until all queues together fit the total bound.
+    void KeepWithinTotal();
+
+    // Reading from client waits until then; one timer serves every wait.
+    void Throttle(ClientSocket& client, TokenBucket::Clock::time_point until);
+    void Unthrottle(ClientSocket& client);
+    void ResumeDue();
+    void ArmTimer();
+
     void Raise(const SocketEvent& handler, ClientSocket& client);
     void RaiseEventsHandled();
     void Report(const std::string& message);
@@ -52,10 +66,14 @@ struct ServerSocket::Impl {
     };
 
     ServerSocket& self;
+    Limits limits;
+    // Declared before anything that holds a queue.
+    QueueBudget budget;
     EventSet events;
     int listenFd = -1;
     uint16_t boundPort = 0;
     bool acceptPaused = false;
+    std::optional<TokenBucket::Clock::time_point> acceptResumeAt;
     bool acceptFailing = false;
     bool processing = false;
     // Bumped by every Close(), so that work begun before it stops after it.
@@ -64,6 +82,7 @@ struct ServerSocket::Impl {
     // Closed by Close() while a batch ran; the batch may still hold their events.
     std::vector<std::unique_ptr<ClientSocket>> retired;
     std::deque<Failure> deferred;
+    std::vector<ClientSocket*> throttled;
     // Null: plain sends.
     std::unique_ptr<SendBatch> sends;
 };

@@ -10,7 +10,9 @@ using SharedText = std::shared_ptr<const std::string>;
 
 // What a message is to a connection's queue: a user list still waiting there
 // is replaced by a newer one, since only the newest means anything to a
-// client; every other message keeps its place.
+// client; a poll behind a poll still waiting there adds nothing, since the
+// client answers the polls of one read once; every other message keeps its
+// place.
 enum class TextKind { ChatText, NamePoll, UserList };
 
 // What the relay needs of one client connection.

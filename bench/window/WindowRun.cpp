@@ -89,6 +89,8 @@ WindowFigures RunWindow(View view, ChatShape shape) {
 
     TForm1 form;
     form.SetPortSource([] { return 0; });
+    // Each chat driver sends thousands of texts a second, far past a person's pace.
+    form.SetLimitsSource([] { return net::Limits{.floodLimit = false}; });
     if (view == View::StateLog)
         form.N6Click(nullptr);
     else

@@ -103,6 +103,31 @@ class WindowErrorTest : public QObject {
         }
     }
 
+    // A storm of errors while a box is open: equal texts wait once, and past
+    // 100 different ones the rest are counted in one last box.
+    void aStormOfReportsLeavesAtMost101Waiting() {
+        std::size_t waiting = 0;
+        onFirstBox = [&] {
+            for (int i = 0; i < 3; ++i)
+                desktop::ReportError("Asynchronous socket error 104");
+            for (int i = 0; i < 150; ++i)
+                desktop::ReportError("error " + std::to_string(i));
+            desktop::ReportError("Asynchronous socket error 104");
+            waiting = desktop::WaitingReports();
+        };
+        desktop::ReportError("first");
+        QVERIFY(QTest::qWaitFor([&] { return seen.size() == 102; }, 10000));
+        QTest::qWait(20);
+        QCOMPARE(waiting, std::size_t{101});
+        QCOMPARE(seen.size(), 102);
+        QCOMPARE(seen[1].text, QString("Asynchronous socket error 104."));
+        QCOMPARE(seen[2].text, QString("error 0."));
+        QCOMPARE(seen[100].text, QString("error 98."));
+        QCOMPARE(seen[101].text,
+                 QString::fromStdString(desktop::ErrorBoxText(desktop::LeftOutText(51))));
+        QCOMPARE(desktop::WaitingReports(), std::size_t{0});
+    }
+
     void errorEscapingAHandlerIsReportedAndTheLoopGoesOn() {
         QTimer::singleShot(0, [] { throw std::runtime_error("handler failed"); });
         bool laterEventRan = false;

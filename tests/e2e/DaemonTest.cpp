@@ -194,6 +194,30 @@ TEST(DaemonTest, QuietJoinsAndLeavesSendTheGrowingListsByteForByte) {
     ASSERT_TRUE(room.AnswerInTurn());
 }
 
+// A text cannot forge log lines or reach the operator's terminal as control
+// sequences: one text, one line, control bytes written as \xHH.
+TEST(DaemonTest, LogsEachChatTextOnOneEscapedLine) {
+    ServerProcess server(kServer, {"--port", "0"});
+    std::optional<uint16_t> port = server.WaitListening(Deadline());
+    ASSERT_TRUE(port) << server.Stderr();
+    ChatPeer peer(*port);
+    ASSERT_TRUE(Receives(peer, "#N"));
+
+    const std::string forged = std::string("#Mhi\r\nparlan-serverd: forged\x1b[2J\\\x7f\tend");
+    const std::string cut = std::string("#Pbefore\0after\n", 15);
+    peer.Send(forged);
+    ASSERT_TRUE(Receives(peer, "#N" + forged));
+    peer.Send(cut);
+    ASSERT_TRUE(Receives(peer, "#N" + forged + cut));
+
+    const std::string logged = "hi\\x0d\\x0aparlan-serverd: forged\\x1b[2J\\\\\\x7f\tend\n"
+                               "before\n";
+    server.WaitStdoutSize(logged.size(), Deadline());
+    EXPECT_EQ(server.Stdout(), logged);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(Deadline()), 0);
+}
+
 class StopSignalTest : public testing::TestWithParam<int> {};
 
 // Stopping closes every connection and sends nothing more.
@@ -387,7 +411,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentsCase{{"--listen=1.2.3"}, 2, false, "bad address '1.2.3'"},
                     ArgumentsCase{{"--listen="}, 2, false, "bad address ''"},
                     ArgumentsCase{{"--listen", "::1%lo"}, 2, false, "bad address"},
-                    ArgumentsCase{{"--no-chat-log=yes"}, 2, false, "unknown argument"}));
+                    ArgumentsCase{{"--no-chat-log=yes"}, 2, false, "unknown argument"},
+                    ArgumentsCase{{"--help"}, 0, true, "written as \\xHH"},
+                    ArgumentsCase{{"--max-queued"}, 2, false, "--max-queued needs a value"},
+                    ArgumentsCase{{"--max-queued", "0"}, 2, false, "bad size '0'"},
+                    ArgumentsCase{{"--max-queued=12Q"}, 2, false, "bad size '12Q'"},
+                    ArgumentsCase{{"--no-flood-limit=1"}, 2, false, "unknown argument"}));
 
 } // namespace
 } // namespace e2e

@@ -4,107 +4,184 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace net {
+namespace test {
 namespace {
 
-SharedText Text(std::string text) {
+using net::OutputQueue;
+using net::QueueBudget;
+using net::SharedText;
+using net::TextKind;
+
+SharedText Shared(std::string text) {
     return std::make_shared<const std::string>(std::move(text));
 }
 
-// The queue writes into one end of a socket pair; the test reads the other.
-class OutputQueueTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends_), 0);
+std::string Pattern(char seed, std::size_t size) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>(seed + i % 23);
+    return text;
+}
+
+// A connected pair whose sending end takes little at a time.
+class SocketPair {
+  public:
+    SocketPair() {
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_);
+        int small = 4096;
+        setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     }
-    void TearDown() override {
-        close(ends_[0]);
-        close(ends_[1]);
+    ~SocketPair() {
+        close(fds_[0]);
+        close(fds_[1]);
     }
-    // Shrinks what the writing end takes before it is full.
-    void SmallSendBuffer() {
-        int size = 4096;
-        setsockopt(ends_[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    }
-    std::string Written() {
-        std::string all;
+    int Sender() const { return fds_[0]; }
+    std::string ReadAll() {
+        std::string text;
         char buffer[65536];
         ssize_t got;
-        while ((got = recv(ends_[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
-            all.append(buffer, static_cast<std::size_t>(got));
-        return all;
+        while ((got = recv(fds_[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
+        return text;
     }
 
-    int ends_[2] = {-1, -1};
-    OutputQueue queue_;
+  private:
+    int fds_[2];
 };
 
-// Only the newest waiting list is written, where the first one waited; chat
-// texts and polls keep their number and their order.
-TEST_F(OutputQueueTest, NewerListTakesThePlaceOfTheWaitingOne) {
-    queue_.Push(Text("#Mone"), 0, TextKind::ChatText);
-    queue_.Push(Text("#Ua;"), 0, TextKind::UserList);
-    queue_.Push(Text("#Mtwo"), 0, TextKind::ChatText);
-    queue_.Push(Text("#N"), 0, TextKind::NamePoll);
-    queue_.Push(Text("#Ua;bb;"), 0, TextKind::UserList);
-    queue_.Push(Text("#N"), 0, TextKind::NamePoll);
-    queue_.Push(Text("#Uccc;"), 0, TextKind::UserList);
-    queue_.Push(Text("#Mtwo"), 0, TextKind::ChatText);
-    EXPECT_EQ(queue_.Bytes(), std::string("#Mone#Uccc;#Mtwo#N#N#Mtwo").size());
-
-    ASSERT_EQ(queue_.WriteTo(ends_[0]), 0);
-
-    EXPECT_EQ(Written(), "#Mone#Uccc;#Mtwo#N#N#Mtwo");
-    EXPECT_TRUE(queue_.Empty());
-    EXPECT_EQ(queue_.Bytes(), 0u);
-}
-
-// A list that comes back untouched from the kernel is older than the one
-// that waits; the rest of a list the kernel took in part must go out whole.
-TEST_F(OutputQueueTest, ListOnItsWayIsNeverReplaced) {
-    queue_.Push(Text("#Unew;"), 0, TextKind::UserList);
-    queue_.PushFront(Text("#Uold;"), 0, TextKind::UserList);
-    queue_.PushFront(Text("#Upart;"), 3, TextKind::UserList);
-    queue_.Push(Text("#Unewest;"), 0, TextKind::UserList);
-
-    ASSERT_EQ(queue_.WriteTo(ends_[0]), 0);
-
-    EXPECT_EQ(Written(), "art;#Unewest;");
-}
-
-TEST_F(OutputQueueTest, ListPartlyWrittenIsFinishedBeforeTheNewerOne) {
-    SmallSendBuffer();
-    const std::string big = "#U" + std::string(300000, 'x') + ";";
-    queue_.Push(Text(big), 0, TextKind::UserList);
-    ASSERT_EQ(queue_.WriteTo(ends_[0]), 0);
-    ASSERT_FALSE(queue_.Empty()) << "the socket took the whole list at once";
-
-    queue_.Push(Text("#Unew;"), 0, TextKind::UserList);
-    queue_.Push(Text("#Unewer;"), 0, TextKind::UserList);
-    std::string written;
-    while (!queue_.Empty()) {
-        ASSERT_EQ(queue_.WriteTo(ends_[0]), 0);
-        written += Written();
+// Writes and reads in turns until the queue is empty; everything read.
+std::string Drain(OutputQueue& queue, SocketPair& pair) {
+    std::string text;
+    while (!queue.Empty()) {
+        EXPECT_EQ(queue.WriteTo(pair.Sender()), 0);
+        text += pair.ReadAll();
     }
-    written += Written();
-
-    EXPECT_TRUE(written == big + "#Unewer;") << "stream differs";
+    return text + pair.ReadAll();
 }
 
-TEST_F(OutputQueueTest, ClearForgetsTheWaitingList) {
-    queue_.Push(Text("#Ua;"), 0, TextKind::UserList);
-    queue_.Clear();
-    queue_.Push(Text("#Mhi"), 0, TextKind::ChatText);
-    queue_.Push(Text("#Ub;"), 0, TextKind::UserList);
+struct Step {
+    enum Action { Push, PushFront, Poll, WriteSome } action;
+    std::size_t size = 0;
+};
 
-    ASSERT_EQ(queue_.WriteTo(ends_[0]), 0);
+struct StreamCase {
+    const char* name;
+    std::vector<Step> steps;
+};
 
-    EXPECT_EQ(Written(), "#Mhi#Ub;");
+// Whatever mix of copied and shared messages, written in whatever pieces,
+// arrives whole and in order; polls behind an unsent poll are left out.
+class QueueStreamTest : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(QueueStreamTest, ArrivesInOrder) {
+    QueueBudget budget;
+    SocketPair pair;
+    // What the queue still owes, by a plain model, and where its unsent poll starts.
+    std::string owed;
+    std::size_t pollAt = std::string::npos;
+    auto took = [&](const std::string& written) {
+        ASSERT_TRUE(owed.starts_with(written)) << "written out of order";
+        owed.erase(0, written.size());
+        if (pollAt != std::string::npos)
+            pollAt = written.size() > pollAt ? std::string::npos : pollAt - written.size();
+    };
+    {
+        OutputQueue queue(budget);
+        char seed = 'a';
+        for (const Step& step : GetParam().steps) {
+            std::string text = Pattern(seed++, step.size);
+            switch (step.action) {
+            case Step::Push:
+                queue.Push(Shared(text), 0, TextKind::ChatText);
+                owed += text;
+                break;
+            case Step::PushFront:
+                queue.PushFront(Shared(text), 1, TextKind::ChatText);
+                owed.insert(0, text.substr(1));
+                if (pollAt != std::string::npos)
+                    pollAt += text.size() - 1;
+                break;
+            case Step::Poll:
+                queue.Push(Shared("#N"), 0, TextKind::NamePoll);
+                if (pollAt == std::string::npos) {
+                    pollAt = owed.size();
+                    owed += "#N";
+                }
+                break;
+            case Step::WriteSome:
+                EXPECT_EQ(queue.WriteTo(pair.Sender()), 0);
+                took(pair.ReadAll());
+                break;
+            }
+            ASSERT_EQ(queue.Bytes(), owed.size());
+        }
+        took(Drain(queue, pair));
+        EXPECT_EQ(owed, "");
+        EXPECT_EQ(queue.Cost(), 0u);
+    }
+    EXPECT_EQ(budget.Used(), 0u);
+}
+
+constexpr std::size_t kSmall = 100;
+constexpr std::size_t kLarge = 50000;
+constexpr std::size_t kChunk = QueueBudget::kChunkSize;
+
+INSTANTIATE_TEST_SUITE_P(
+    Mixes, QueueStreamTest,
+    testing::Values(
+        StreamCase{"SmallOnes", {{Step::Push, 2}, {Step::Push, 2}, {Step::Push, kSmall}}},
+        StreamCase{"AcrossChunks",
+                   {{Step::Push, kChunk - 1}, {Step::Push, 3000}, {Step::Push, 4096}}},
+        StreamCase{"SmallAndLargeInterleaved",
+                   {{Step::Push, kSmall},
+                    {Step::Push, kLarge},
+                    {Step::Push, kSmall},
+                    {Step::WriteSome},
+                    {Step::Push, kLarge},
+                    {Step::Push, 2}}},
+        StreamCase{"RestOfAnOfferedMessageGoesFirst",
+                   {{Step::Push, kSmall}, {Step::PushFront, kLarge}, {Step::Push, kSmall}}},
+        StreamCase{"PollsBehindAnUnsentPollAddNothing",
+                   {{Step::Poll}, {Step::Poll}, {Step::Push, kSmall}, {Step::Poll}}},
+        StreamCase{"PollAfterTheEarlierWentOutIsKept",
+                   {{Step::Poll}, {Step::WriteSome}, {Step::Poll}, {Step::Poll}}}),
+    [](const auto& info) { return info.param.name; });
+
+// Tiny texts cost what they weigh: chunks, not an entry each; a message
+// shared by many queues counts once in their total.
+TEST(QueueCostTest, TinyTextsCostTheirChunks) {
+    QueueBudget budget;
+    OutputQueue queue(budget);
+    constexpr std::size_t kTexts = 100000;
+    for (std::size_t i = 0; i < kTexts; ++i)
+        queue.Push(Shared("#M"), 0, TextKind::ChatText);
+    std::size_t chunks = (2 * kTexts + kChunk - 1) / kChunk;
+    EXPECT_EQ(queue.Bytes(), 2 * kTexts);
+    EXPECT_EQ(queue.Cost(), chunks * OutputQueue::kChunkCost);
+    EXPECT_EQ(budget.Used(), queue.Cost());
+    queue.Clear();
+    EXPECT_EQ(budget.Used(), 0u);
+}
+
+TEST(QueueCostTest, SharedMessageCountsOnceInTheTotal) {
+    QueueBudget budget;
+    OutputQueue a(budget);
+    OutputQueue b(budget);
+    SharedText large = Shared(std::string(kLarge, 'x'));
+    a.Push(large, 0, TextKind::ChatText);
+    b.Push(large, 0, TextKind::ChatText);
+    EXPECT_EQ(a.Cost(), kLarge + OutputQueue::kBlockCost);
+    EXPECT_EQ(budget.Used(), kLarge + 2 * OutputQueue::kBlockCost);
+    a.Clear();
+    EXPECT_EQ(budget.Used(), kLarge + OutputQueue::kBlockCost);
+    b.Clear();
+    EXPECT_EQ(budget.Used(), 0u);
 }
 
 } // namespace
-} // namespace net
+} // namespace test

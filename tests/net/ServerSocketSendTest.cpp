@@ -94,7 +94,7 @@ TEST_F(ServerSendTest, QueuePastTheBoundClosesOnlyThatConnection) {
 
     EXPECT_THAT(log, ElementsAre("connect 0", "connect 1", "disconnect 0",
                                  "error " + net::SocketErrorText(ENOBUFS, "send")));
-    EXPECT_GT(static_cast<std::size_t>(round) * kMessage, net::OutputQueue::kLimitBytes);
+    EXPECT_GT(static_cast<std::size_t>(round) * kMessage, net::Limits{}.maxQueuedPerConnection);
     EXPECT_FALSE(fast->Ended());
     EXPECT_TRUE(fast->Received() == expected) << "the fast reader's stream differs";
 

@@ -32,30 +32,37 @@ int UnlinkedFile() {
 }
 
 // Only async-signal-safe calls between fork and exec.
-[[noreturn]] void RunChild(int errFd, long openFileLimit) {
-    int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDOUT_FILENO);
+[[noreturn]] void RunChild(int errFd, const DaemonSetup& setup, char* const* argv) {
+    int out = setup.stdoutFd >= 0 ? setup.stdoutFd : open("/dev/null", O_WRONLY);
+    dup2(out, STDOUT_FILENO);
     dup2(errFd, STDERR_FILENO);
     // The server's own descriptors are counted: it must inherit no others.
     close_range(STDERR_FILENO + 1, ~0u, 0);
-    if (openFileLimit > 0) {
-        rlimit limit{static_cast<rlim_t>(openFileLimit), static_cast<rlim_t>(openFileLimit)};
+    if (setup.openFileLimit > 0) {
+        auto most = static_cast<rlim_t>(setup.openFileLimit);
+        rlimit limit{most, most};
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
             _exit(126);
     }
-    const char* argv[] = {PARLAN_SERVERD, "--port", "0", nullptr};
-    execv(argv[0], const_cast<char* const*>(argv));
+    execv(argv[0], argv);
     _exit(127);
 }
 
 } // namespace
 
-DaemonProcess::DaemonProcess(long openFileLimit) : errFd_(UnlinkedFile()) {
+DaemonProcess::DaemonProcess(const DaemonSetup& setup) : errFd_(UnlinkedFile()) {
+    // Built before fork: the child may only make async-signal-safe calls.
+    std::vector<std::string> words{PARLAN_SERVERD, "--port", "0"};
+    words.insert(words.end(), setup.arguments.begin(), setup.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
     if (pid_ == 0)
-        RunChild(errFd_, openFileLimit);
+        RunChild(errFd_, setup, argv.data());
 }
 
 DaemonProcess::~DaemonProcess() {
@@ -121,19 +128,31 @@ std::string DaemonProcess::Stderr() const {
     return text;
 }
 
-RunningDaemon::RunningDaemon(long openFileLimit) : process(openFileLimit) {
+RunningDaemon::RunningDaemon(const DaemonSetup& setup) : process(setup) {
     port = process.WaitListening(After(std::chrono::seconds(10))).value_or(0);
     descriptors = OpenDescriptors(process.Pid());
 }
 
-long ResidentKiB(pid_t pid) {
+namespace {
+
+long StatusKiB(pid_t pid, std::string_view field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:"))
-            return std::atol(line.c_str() + 6);
+        if (line.starts_with(field))
+            return std::atol(line.c_str() + field.size());
     }
     return -1;
+}
+
+} // namespace
+
+long ResidentKiB(pid_t pid) {
+    return StatusKiB(pid, "VmRSS:");
+}
+
+long PeakResidentKiB(pid_t pid) {
+    return StatusKiB(pid, "VmHWM:");
 }
 
 double CpuSeconds(pid_t pid) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace robust {
 
@@ -14,14 +15,20 @@ inline Clock::time_point After(std::chrono::milliseconds limit) {
     return Clock::now() + limit;
 }
 
-// The headless server as a child on a port the system picks. Its chat log goes
-// to /dev/null (a flood would otherwise fill a pipe and stall it); its standard
+// How to start the server: openFileLimit > 0 sets both the soft and the hard
+// limit in the child, so that the server cannot raise it again; arguments
+// come after "--port 0"; the chat log goes to stdoutFd, or to /dev/null.
+struct DaemonSetup {
+    long openFileLimit = 0;
+    std::vector<std::string> arguments = {};
+    int stdoutFd = -1;
+};
+
+// The headless server as a child on a port the system picks. Its standard
 // error goes to an unlinked file that can be read at any time.
 class DaemonProcess {
   public:
-    // openFileLimit > 0 sets both the soft and the hard limit in the child, so
-    // that the server cannot raise it again.
-    explicit DaemonProcess(long openFileLimit = 0);
+    explicit DaemonProcess(const DaemonSetup& setup = {});
     ~DaemonProcess();
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;
@@ -46,7 +53,7 @@ class DaemonProcess {
 // A started server: its port (0 when it did not start) and the descriptors it
 // holds for itself before any client.
 struct RunningDaemon {
-    explicit RunningDaemon(long openFileLimit = 0);
+    explicit RunningDaemon(const DaemonSetup& setup = {});
     DaemonProcess process;
     uint16_t port = 0;
     int descriptors = 0;
@@ -54,6 +61,8 @@ struct RunningDaemon {
 
 // Readings of a process from /proc; -1 when the process is gone.
 long ResidentKiB(pid_t pid);
+// The most it has held resident so far.
+long PeakResidentKiB(pid_t pid);
 double CpuSeconds(pid_t pid);
 int OpenDescriptors(pid_t pid);
 

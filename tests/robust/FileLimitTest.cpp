@@ -31,7 +31,7 @@ struct Client {
 
 class FileLimitTest : public testing::Test {
   protected:
-    FileLimitTest() : daemon(kOpenFileLimit) {}
+    FileLimitTest() : daemon(DaemonSetup{.openFileLimit = kOpenFileLimit}) {}
 
     // Starts connects as the server takes them, up to kClients in all.
     void ConnectMore() {

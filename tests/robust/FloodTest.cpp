@@ -38,7 +38,8 @@ TEST(FloodTest, OthersGetEveryTextWholeWhileOneClientFloods) {
     constexpr std::size_t kFloodBytes = 64 * kMiB;
     constexpr std::size_t kFloodWrite = kMiB;
     constexpr int kLeastTexts = 200;
-    RunningDaemon daemon;
+    // The queues under a flood, not the flood limit, are what this takes.
+    RunningDaemon daemon(DaemonSetup{.arguments = {"--no-flood-limit"}});
     ASSERT_NE(daemon.port, 0) << daemon.process.Stderr();
 
     Peer flooder(daemon.port);
@@ -141,6 +142,10 @@ TEST(FloodTest, ReaderThatStopsIsClosedPastTheBoundAndOthersGoOn) {
         {&stalled}, [&] { return stalled.Ended(); }, After(seconds(10))));
     EXPECT_LT(stalled.ReceivedBytes(), 8 * kMiB);
     EXPECT_EQ(daemon.process.Stop(After(seconds(10))), 0) << daemon.process.Stderr();
+    std::string errors = daemon.process.Stderr();
+    std::string bound = "No buffer space available (105), on API 'send'";
+    EXPECT_NE(errors.find(bound), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(bound), errors.rfind(bound)) << "reported more than once:\n" << errors;
 }
 
 } // namespace
