@@ -16,6 +16,8 @@ struct Options {
     std::string listen = "0.0.0.0";
     // Whether chat texts go to standard output.
     bool chatLog = true;
+    // Joins the room at this redis:// URL; overrides set.ini's [Cluster] Url.
+    std::optional<std::string> cluster;
     // Why the arguments were refused.
     std::string error;
 };

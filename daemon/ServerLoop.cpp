@@ -151,11 +151,14 @@ int RunServer(const Options& options) {
     NoChatLog noChatLog;
     relay::StateLog& log = options.chatLog ? static_cast<relay::StateLog&>(chatLog) : noChatLog;
     server::Server server(socket, users, log, ReportLine, PortSourceFor(options.port));
+    if (options.cluster)
+        server.SetClusterSource([url = *options.cluster] { return url; });
+    server.SetNoticeSink(ReportLine);
     ConnectionLog connections(ReportLine);
     LogConnections(socket, connections);
 
     try {
-        server.Lifecycle().Start();
+        server.Start();
     } catch (const net::ESocketError& error) {
         ReportStartFailure(error, socket);
         return 1;
@@ -163,7 +166,7 @@ int RunServer(const Options& options) {
     ReportLine("listening on " + EndpointText(socket.Address, socket.BoundPort()));
 
     bool stopped = RelayUntilStopped(server, signals);
-    server.Lifecycle().Stop();
+    server.Stop();
     return stopped ? 0 : 1;
 }
 
