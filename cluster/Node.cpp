@@ -186,7 +186,7 @@ void Node::Schedule() {
         next = connectDeadline_;
         break;
     case State::Joined:
-        next = nextBeat_;
+        next = holding_ ? std::min(nextBeat_, holdUntil_) : nextBeat_;
         break;
     }
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
@@ -205,7 +205,7 @@ void Node::ProcessEvents() {
         else
             Dispatch(token, ready[i].events);
     }
-    if (localDirty_ && state_ == State::Joined)
+    if (localDirty_ && state_ == State::Joined && !HoldingShrink())
         PublishEntries();
     if (remoteChanged_) {
         remoteChanged_ = false;
@@ -274,8 +274,23 @@ void Node::Register() {
     PublishEntries();
 }
 
+bool Node::HoldingShrink() {
+    if (local_.entries.size() >= publishedCount_) {
+        holding_ = false;
+        return false;
+    }
+    if (!holding_) {
+        holding_ = true;
+        holdUntil_ = Clock::now() + kShrinkGrace;
+        Schedule();
+    }
+    return Clock::now() < holdUntil_;
+}
+
 void Node::PublishEntries() {
     localDirty_ = false;
+    holding_ = false;
+    publishedCount_ = local_.entries.size();
     std::string record = EncodeEntries(local_);
     Command({"HSET", entriesKey_, id_, record}, OnReply);
     Command({"PUBLISH", channel_, EncodeRoomMessage(RoomMessageKind::Entries, id_, record)},

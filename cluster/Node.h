@@ -43,6 +43,9 @@ class Node {
     static constexpr auto kConnectTimeout = std::chrono::milliseconds(2000);
     static constexpr auto kFirstRetry = std::chrono::milliseconds(100);
     static constexpr auto kMaxRetry = std::chrono::milliseconds(2000);
+    // A poll empties the local list and its answers fill it again, so a
+    // shorter list waits this long for them before it goes out.
+    static constexpr auto kShrinkGrace = std::chrono::milliseconds(300);
     // Stop() waits this long at most for Redis to take the leave.
     static constexpr auto kLeaveTimeout = std::chrono::milliseconds(500);
 
@@ -68,7 +71,8 @@ class Node {
     // A chat message relayed to the local clients; lost while Redis is away.
     void PublishText(std::string_view message);
     // This node's entries, in the local list's order. Published on the next
-    // ProcessEvents(), so a burst of changes goes out once.
+    // ProcessEvents(), so a burst of changes goes out once; a shorter list
+    // up to kShrinkGrace later.
     void SetLocalEntries(std::vector<std::string> entries);
     // Every live node's entries, this node's included, in one order for all.
     std::vector<std::string> AllEntries() const;
@@ -87,6 +91,8 @@ class Node {
 
     void Register();
     void PublishEntries();
+    // True while a shorter list than the published one waits for the answers.
+    bool HoldingShrink();
     void Heartbeat();
     void Sweep(bool full);
     void Leave();
@@ -140,6 +146,9 @@ class Node {
 
     EntryRecord local_;
     bool localDirty_ = false;
+    std::size_t publishedCount_ = 0;
+    bool holding_ = false;
+    Clock::time_point holdUntil_{};
     Roster roster_;
     bool remoteChanged_ = false;
 };

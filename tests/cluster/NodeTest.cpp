@@ -118,6 +118,30 @@ TEST_F(NodeTest, EntriesConvergeAndALateNodeHasThemWhenItJoins) {
     EXPECT_EQ(late.entryChanges, changesBefore + 1);
 }
 
+TEST_F(NodeTest, AListEmptiedByAPollAndRefilledNeverReachesTheOthersEmpty) {
+    Seat a(redis.Url()), b(redis.Url());
+    ASSERT_TRUE(JoinAll({&a, &b}));
+    a.node->SetLocalEntries({"x", "y"});
+    ASSERT_TRUE(RunUntil({&a, &b}, [&] { return b.node->AllEntries() == List{"x", "y"}; }));
+    int changes = b.entryChanges;
+
+    a.node->SetLocalEntries({});
+    RunUntil(
+        {&a, &b}, [] { return false; }, 50ms);
+    a.node->SetLocalEntries({"x"});
+    RunUntil(
+        {&a, &b}, [] { return false; }, 50ms);
+    a.node->SetLocalEntries({"x", "y"});
+    RunUntil(
+        {&a, &b}, [] { return false; }, 500ms);
+    EXPECT_EQ(b.entryChanges, changes);
+
+    // A list that stays shorter (a client left) goes out after the grace.
+    a.node->SetLocalEntries({"y"});
+    ASSERT_TRUE(RunUntil({&a, &b}, [&] { return b.node->AllEntries() == List{"y"}; }));
+    EXPECT_EQ(b.entryChanges, changes + 1);
+}
+
 TEST_F(NodeTest, ANodeThatStopsLeavesAtOnceAndOneThatDiesWithinTheBound) {
     Seat a(redis.Url()), b(redis.Url()), c(redis.Url());
     ASSERT_TRUE(JoinAll({&a, &b, &c}));
