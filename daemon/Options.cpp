@@ -1,6 +1,7 @@
 #include "daemon/Options.h"
 
 #include "ParlanVersion.h"
+#include "cluster/RedisUrl.h"
 #include "control/Limits.h"
 
 #include <charconv>
@@ -16,6 +17,7 @@ namespace {
 constexpr std::string_view kPortOption = "--port";
 constexpr std::string_view kListenOption = "--listen";
 constexpr std::string_view kMaxQueuedOption = "--max-queued";
+constexpr std::string_view kClusterOption = "--cluster";
 
 std::optional<int32_t> ParsePort(std::string_view text) {
     int32_t port = 0;
@@ -108,6 +110,15 @@ Options ParseArguments(std::span<const char* const> arguments) {
                               "': expected a count of bytes such as 268435456, 256M or 1G");
             continue;
         }
+        if (ValueOption url = TakeValue(kClusterOption, arguments, i); url.matched) {
+            if (!url.value)
+                return Refuse("--cluster needs a value");
+            std::string error;
+            if (!cluster::ParseRedisUrl(*url.value, &error))
+                return Refuse("bad cluster URL '" + std::string(*url.value) + "': " + error);
+            options.cluster = std::string(*url.value);
+            continue;
+        }
         return Refuse("unknown argument '" + std::string(argument) + "'");
     }
     return options;
@@ -116,6 +127,7 @@ Options ParseArguments(std::span<const char* const> arguments) {
 std::string UsageText() {
     return "Usage: parlan-serverd [--port N] [--listen ADDRESS] [--no-chat-log]\n"
            "                      [--max-queued SIZE] [--no-flood-limit]\n"
+           "                      [--cluster redis://HOST:PORT[/ROOM]]\n"
            "Relays the chat between the clients that connect to it, and prints each\n"
            "chat text on standard output. Connects, disconnects and errors go to\n"
            "standard error. SIGINT or SIGTERM closes every connection and ends it;\n"
@@ -134,6 +146,9 @@ std::string UsageText() {
            "                      [Limits]); by default a client sending more than 50\n"
            "                      texts or 256 KiB a second, after a burst of 200 texts\n"
            "                      or 4 MiB, is read no faster than that\n"
+           "  --cluster URL       share one room with the other servers that use the same\n"
+           "                      Redis and ROOM (default room: parlan), instead of the\n"
+           "                      [Cluster] Url of set.ini; without either it serves alone\n"
            "  --help              show this help and exit\n"
            "  --version           show the version and exit\n"
            "\n"

@@ -19,6 +19,8 @@ struct Options {
     bool chatLog = true;
     std::optional<std::size_t> maxQueued;
     bool noFloodLimit = false;
+    // Joins the room at this redis:// URL; overrides set.ini's [Cluster] Url.
+    std::optional<std::string> cluster;
     // Why the arguments were refused.
     std::string error;
 };

@@ -185,13 +185,16 @@ int RunServer(const Options& options) {
         socket, users, log, [&errors](const std::string& message) { errors.Report(message); },
         PortSourceFor(options.port));
     server.Lifecycle().SetLimitsSource([&options] { return LimitsFor(options); });
+    if (options.cluster)
+        server.SetClusterSource([url = *options.cluster] { return url; });
+    server.SetNoticeSink([&errors](const std::string& line) { errors.Journal(line); });
     // Journal lines name a peer or a count, so each is its own text and never
     // held back as a repeat.
     ConnectionLog connections([&errors](const std::string& line) { errors.Journal(line); });
     LogConnections(socket, connections);
 
     try {
-        server.Lifecycle().Start();
+        server.Start();
     } catch (const net::ESocketError& error) {
         ReportStartFailure(error, socket, errors);
         return 1;
@@ -199,7 +202,7 @@ int RunServer(const Options& options) {
     errors.Journal("listening on " + EndpointText(socket.Address, socket.BoundPort()));
 
     bool stopped = RelayUntilStopped(server, signals, {out, err, errors});
-    server.Lifecycle().Stop();
+    server.Stop();
     return stopped ? 0 : 1;
 }
 

@@ -1,10 +1,23 @@
 #include "server/Server.h"
 
+#include "cluster/RedisUrl.h"
+#include "control/Settings.h"
 #include "net/ClientSocket.h"
 
 #include <utility>
 
 namespace server {
+
+namespace {
+
+constexpr uint64_t kListenerToken = 16;
+constexpr uint64_t kRoomToken = 17;
+
+} // namespace
+
+std::string Server::ClusterFromSettingsFile() {
+    return control::ReadClusterUrl(control::SettingsFilePath());
+}
 
 Server::Server(net::ServerSocket& listener, relay::UserList& users, relay::StateLog& log,
                ErrorSink onError, control::Lifecycle::PortSource port)
@@ -16,16 +29,70 @@ Server::Server(net::ServerSocket& listener, relay::UserList& users, relay::State
         relay_.ClientDisconnect(client);
     };
     listener_.OnEventsHandled = [this] { relay_.EventsHandled(); };
-    listener_.OnError = std::move(onError);
+    listener_.OnError = onError;
+    onError_ = std::move(onError);
+    events_.Add(listener_.EventHandle(), kListenerToken, EPOLLIN);
 }
 
 // The listener's events name the relay; they go before it does.
 Server::~Server() {
+    room_.reset();
     listener_.OnClientConnect = nullptr;
     listener_.OnClientRead = nullptr;
     listener_.OnClientDisconnect = nullptr;
     listener_.OnEventsHandled = nullptr;
     listener_.OnError = nullptr;
+}
+
+void Server::Start() {
+    lifecycle_.Start();
+    JoinRoom();
+}
+
+void Server::Stop() {
+    LeaveRoom();
+    lifecycle_.Stop();
+}
+
+void Server::CloseQuery(bool& canClose) {
+    LeaveRoom();
+    lifecycle_.CloseQuery(canClose);
+}
+
+void Server::ProcessEvents() {
+    epoll_event ready[2];
+    int count = events_.Poll(ready, 2);
+    for (int i = 0; i < count; ++i) {
+        if (ready[i].data.u64 == kListenerToken)
+            listener_.ProcessEvents();
+        else if (ready[i].data.u64 == kRoomToken && room_)
+            room_->ProcessEvents();
+    }
+}
+
+void Server::JoinRoom() {
+    std::string url = cluster_ ? cluster_() : std::string();
+    if (url.empty() || room_)
+        return;
+    std::string error;
+    std::optional<cluster::RedisUrl> parsed = cluster::ParseRedisUrl(url, &error);
+    if (!parsed) {
+        if (onError_)
+            onError_("cluster URL '" + url + "': " + error + "; serving alone");
+        return;
+    }
+    room_ = std::make_unique<cluster::ClusterRoom>(std::move(*parsed), relay_, listener_, onError_,
+                                                   onNotice_);
+    events_.Add(room_->EventHandle(), kRoomToken, EPOLLIN);
+    room_->Start();
+}
+
+void Server::LeaveRoom() {
+    if (!room_)
+        return;
+    room_->Stop();
+    events_.Remove(room_->EventHandle());
+    room_.reset();
 }
 
 } // namespace server
