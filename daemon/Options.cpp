@@ -4,12 +4,14 @@
 
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 namespace serverd {
 
 namespace {
 
 constexpr std::string_view kPortOption = "--port";
+constexpr std::string_view kWebOption = "--web";
 
 std::optional<int32_t> ParsePort(std::string_view text) {
     int32_t port = 0;
@@ -41,26 +43,35 @@ Options ParseArguments(std::span<const char* const> arguments) {
             options.action = Options::Action::Version;
             return options;
         }
-        std::string_view value;
-        if (argument == kPortOption) {
-            if (i + 1 == arguments.size())
-                return Refuse("--port needs a value");
-            value = arguments[++i];
-        } else if (argument.starts_with(kPortOption) && argument[kPortOption.size()] == '=') {
-            value = argument.substr(kPortOption.size() + 1);
-        } else {
-            return Refuse("unknown argument '" + std::string(argument) + "'");
+        bool matched = false;
+        for (auto [name, target] :
+             {std::pair{kPortOption, &options.port}, std::pair{kWebOption, &options.webPort}}) {
+            std::string_view value;
+            if (argument == name) {
+                if (i + 1 == arguments.size())
+                    return Refuse(std::string(name) + " needs a value");
+                value = arguments[++i];
+            } else if (argument.starts_with(name) && argument.size() > name.size() &&
+                       argument[name.size()] == '=') {
+                value = argument.substr(name.size() + 1);
+            } else {
+                continue;
+            }
+            std::optional<int32_t> port = ParsePort(value);
+            if (!port)
+                return Refuse("bad port '" + std::string(value) + "': expected 0 to 65535");
+            *target = port;
+            matched = true;
+            break;
         }
-        std::optional<int32_t> port = ParsePort(value);
-        if (!port)
-            return Refuse("bad port '" + std::string(value) + "': expected 0 to 65535");
-        options.port = port;
+        if (!matched)
+            return Refuse("unknown argument '" + std::string(argument) + "'");
     }
     return options;
 }
 
 std::string UsageText() {
-    return "Usage: parlan-serverd [--port N]\n"
+    return "Usage: parlan-serverd [--port N] [--web N]\n"
            "Relays the chat between the clients that connect to it, and prints each\n"
            "chat text on standard output. SIGINT or SIGTERM closes every connection\n"
            "and ends it.\n"
@@ -68,6 +79,9 @@ std::string UsageText() {
            "  --port N    listen on port N (0 to 65535, 0 lets the system choose)\n"
            "              instead of the port in set.ini beside the executable\n"
            "              (1077 when it sets none)\n"
+           "  --web N     also serve the chat page and its WebSocket on port N\n"
+           "              (0 lets the system choose) instead of Port in the\n"
+           "              [Web] section of set.ini (no page when it sets none)\n"
            "  --help      show this help and exit\n"
            "  --version   show the version and exit\n";
 }

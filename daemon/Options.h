@@ -12,6 +12,8 @@ struct Options {
     Action action = Action::Run;
     // Overrides set.ini for this run when given.
     std::optional<int32_t> port;
+    // The web page's port for this run, over [Web] in set.ini.
+    std::optional<int32_t> webPort;
     // Why the arguments were refused.
     std::string error;
 };

@@ -78,9 +78,15 @@ control::Lifecycle::PortSource PortSourceFor(std::optional<int32_t> port) {
     return [value = *port] { return value; };
 }
 
+control::Lifecycle::WebPortSource WebPortSourceFor(std::optional<int32_t> port) {
+    if (!port)
+        return control::Lifecycle::WebPortFromSettingsFile;
+    return [port] { return port; };
+}
+
 } // namespace
 
-int RunServer(std::optional<int32_t> port) {
+int RunServer(std::optional<int32_t> port, std::optional<int32_t> webPort) {
     net::RaiseOpenFileLimit();
     StopSignals signals;
     if (signals.Handle() < 0) {
@@ -91,15 +97,20 @@ int RunServer(std::optional<int32_t> port) {
     relay::UserList users;
     StdoutLog log;
     server::Server server(socket, users, log, ReportError, PortSourceFor(port));
+    server.Lifecycle().SetWebPortSource(WebPortSourceFor(webPort));
 
     try {
         server.Lifecycle().Start();
     } catch (const net::ESocketError& error) {
         ReportError(error.what());
+        server.Lifecycle().Stop();
         return 1;
     }
     std::fprintf(stderr, "parlan-serverd: listening on 0.0.0.0:%u\n",
                  static_cast<unsigned>(socket.BoundPort()));
+    if (server.WebPage().Active())
+        std::fprintf(stderr, "parlan-serverd: web page on http://0.0.0.0:%u/\n",
+                     static_cast<unsigned>(server.WebPage().BoundPort()));
 
     bool stopped = RelayUntilStopped(server, signals);
     server.Lifecycle().Stop();

@@ -23,5 +23,5 @@ int main(int argc, char** argv) {
     }
     // A client or a stdout reader that goes away must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
-    return serverd::RunServer(options.port);
+    return serverd::RunServer(options.port, options.webPort);
 }

@@ -111,6 +111,10 @@ std::optional<uint16_t> ServerProcess::WaitListening(Clock::time_point deadline)
     return static_cast<uint16_t>(port);
 }
 
+bool ServerProcess::WaitStderr(const std::string& text, Clock::time_point deadline) {
+    return Pump(deadline, [&] { return err_.find(text) != std::string::npos; });
+}
+
 bool ServerProcess::WaitStdoutSize(std::size_t size, Clock::time_point deadline) {
     return Pump(deadline, [&] { return out_.size() >= size; });
 }

@@ -27,6 +27,8 @@ class ServerProcess {
 
     // The port of the "listening on" line, once it has been printed.
     std::optional<uint16_t> WaitListening(Clock::time_point deadline);
+    // Whether stderr holds text by the deadline.
+    bool WaitStderr(const std::string& text, Clock::time_point deadline);
     // Whether stdout has reached at least the size of text by the deadline.
     bool WaitStdoutSize(std::size_t size, Clock::time_point deadline);
     void Signal(int signal);
