@@ -1,6 +1,7 @@
 #include "control/Lifecycle.h"
 
 #include "control/Settings.h"
+#include "web/WebListener.h"
 
 #include <utility>
 
@@ -8,6 +9,10 @@ namespace control {
 
 int32_t Lifecycle::PortFromSettingsFile() {
     return ReadPort(SettingsFilePath());
+}
+
+std::optional<int32_t> Lifecycle::WebPortFromSettingsFile() {
+    return ReadWebPort(SettingsFilePath());
 }
 
 Lifecycle::Lifecycle(net::ServerSocket& socket, relay::UserList& users, relay::StateLog& log,
@@ -19,6 +24,18 @@ void Lifecycle::Start() {
         observer_->ServerStarted();
     socket_.Port = port_();
     socket_.Open();
+    if (!web_)
+        return;
+    std::optional<int32_t> webPort = webPort_();
+    if (!webPort)
+        return;
+    web_->Port = *webPort;
+    web_->Open();
+}
+
+void Lifecycle::AddWebListener(web::WebListener& listener, WebPortSource port) {
+    web_ = &listener;
+    webPort_ = std::move(port);
 }
 
 void Lifecycle::Stop() {
@@ -28,6 +45,8 @@ void Lifecycle::Stop() {
     users_.Clear();
     if (socket_.Active())
         socket_.Close();
+    if (web_ && web_->Active())
+        web_->Close();
 }
 
 void Lifecycle::CloseQuery(bool& canClose) {

@@ -6,6 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+
+namespace web {
+class WebListener;
+}
 
 namespace control {
 
@@ -24,6 +29,9 @@ class Lifecycle {
     // read afresh at each Start.
     using PortSource = std::function<int32_t()>;
     static int32_t PortFromSettingsFile();
+    // Where Start takes the web page's port from; none leaves the page off.
+    using WebPortSource = std::function<std::optional<int32_t>()>;
+    static std::optional<int32_t> WebPortFromSettingsFile();
 
     Lifecycle(net::ServerSocket& socket, relay::UserList& users, relay::StateLog& log,
               PortSource port = PortFromSettingsFile);
@@ -31,12 +39,16 @@ class Lifecycle {
     // Null for none.
     void SetObserver(LifecycleObserver* observer) { observer_ = observer; }
     void SetPortSource(PortSource port) { port_ = std::move(port); }
+    // The web page opens after the chat listener at Start, when a port is
+    // configured, and closes with it at Stop.
+    void AddWebListener(web::WebListener& listener, WebPortSource port = WebPortFromSettingsFile);
+    void SetWebPortSource(WebPortSource port) { webPort_ = std::move(port); }
 
-    // Reports started, then reads the port and opens the listener: the front
-    // shows started even when the port cannot be read or opened. Throws
-    // net::ESocketError when the listener cannot open.
+    // Reports started, then reads the port and opens the listener, then the
+    // web page's: the front shows started even when a port cannot be read or
+    // opened. Throws net::ESocketError when one cannot open.
     void Start();
-    // Reports stopped, empties both views, closes the listener if it is open.
+    // Reports stopped, empties both views, closes the listeners that are open.
     void Stop();
     // Runs Stop; the window may always close.
     void CloseQuery(bool& canClose);
@@ -47,6 +59,8 @@ class Lifecycle {
     relay::StateLog& log_;
     PortSource port_;
     LifecycleObserver* observer_ = nullptr;
+    web::WebListener* web_ = nullptr;
+    WebPortSource webPort_;
 };
 
 } // namespace control

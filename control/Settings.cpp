@@ -15,6 +15,7 @@ namespace {
 constexpr std::string_view kSection = "Set";
 constexpr std::string_view kKey = "Port";
 constexpr const char* kFileName = "set.ini";
+constexpr std::string_view kWebSection = "Web";
 
 std::string ExecutablePath() {
     std::string buffer(256, '\0');
@@ -92,6 +93,10 @@ std::string SettingsFilePath() {
 int32_t ReadPort(const std::string& path) {
     std::string text = files::TIniFile(path).ReadString(kSection, kKey, "");
     return PortTextToInt(text).value_or(kDefaultPort);
+}
+
+std::optional<int32_t> ReadWebPort(const std::string& path) {
+    return PortTextToInt(files::TIniFile(path).ReadString(kWebSection, kKey, ""));
 }
 
 void WritePort(const std::string& path, int32_t port) {

@@ -16,6 +16,8 @@ struct Options {
     std::string listen = "0.0.0.0";
     // Whether chat texts go to standard output.
     bool chatLog = true;
+    // The web page's port for this run, over [Web] in set.ini.
+    std::optional<int32_t> webPort;
     // Why the arguments were refused.
     std::string error;
 };

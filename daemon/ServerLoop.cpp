@@ -128,11 +128,23 @@ std::string EndpointText(const std::string& address, uint16_t port) {
 
 void ReportStartFailure(const net::ESocketError& error, const net::ServerSocket& socket) {
     ReportLine(error.what());
+    // Once the chat port listens, the failure was the web page's port.
+    bool webFailed = socket.Active();
     if (std::string_view(error.what()).find("on API 'bind'") == std::string_view::npos)
         return;
+    if (webFailed) {
+        ReportLine("cannot serve the web page; choose another port with --web N");
+        return;
+    }
     ReportLine("cannot listen on " +
                EndpointText(socket.Address, static_cast<uint16_t>(socket.Port)) +
                "; choose another port with --port N or another address with --listen ADDRESS");
+}
+
+control::Lifecycle::WebPortSource WebPortSourceFor(std::optional<int32_t> port) {
+    if (!port)
+        return control::Lifecycle::WebPortFromSettingsFile;
+    return [port] { return port; };
 }
 
 } // namespace
@@ -153,14 +165,19 @@ int RunServer(const Options& options) {
     server::Server server(socket, users, log, ReportLine, PortSourceFor(options.port));
     ConnectionLog connections(ReportLine);
     LogConnections(socket, connections);
+    server.Lifecycle().SetWebPortSource(WebPortSourceFor(options.webPort));
 
     try {
         server.Lifecycle().Start();
     } catch (const net::ESocketError& error) {
         ReportStartFailure(error, socket);
+        server.Lifecycle().Stop();
         return 1;
     }
     ReportLine("listening on " + EndpointText(socket.Address, socket.BoundPort()));
+    if (server.WebPage().Active())
+        ReportLine("web page on http://0.0.0.0:" + std::to_string(server.WebPage().BoundPort()) +
+                   "/");
 
     bool stopped = RelayUntilStopped(server, signals);
     server.Lifecycle().Stop();

@@ -4,7 +4,8 @@
 
 namespace serverd {
 
-// Starts the server as the options say (the port of set.ini unless given) and
+// Starts the server as the options say (the port of set.ini unless given, the
+// web page on the given port or set.ini's [Web] port when either is set) and
 // relays until SIGINT or SIGTERM, then stops it. Returns the exit status.
 int RunServer(const Options& options);
 
