@@ -249,7 +249,7 @@ void TForm1::TabControl1Change(QObject*) {
 
 void TForm1::N2Click(QObject*) {
     try {
-        server_->Lifecycle().Start();
+        server_->Start();
     } catch (const std::exception& error) {
         desktop::ReportError(error.what());
     }
@@ -260,7 +260,7 @@ void TForm1::SpeedButton1Click(QObject* Sender) {
 }
 
 void TForm1::N3Click(QObject*) {
-    server_->Lifecycle().Stop();
+    server_->Stop();
 }
 
 void TForm1::SpeedButton2Click(QObject* Sender) {
@@ -315,7 +315,7 @@ void TForm1::Memo1DblClick(QObject*) {
 }
 
 void TForm1::FormCloseQuery(QObject*, bool& CanClose) {
-    server_->Lifecycle().CloseQuery(CanClose);
+    server_->CloseQuery(CanClose);
 }
 
 void TForm1::ServerSocket1ClientConnect(QObject*, net::ClientSocket& Socket) {

@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view kSection = "Set";
 constexpr std::string_view kKey = "Port";
+constexpr std::string_view kClusterSection = "Cluster";
+constexpr std::string_view kClusterKey = "Url";
 constexpr const char* kFileName = "set.ini";
 constexpr std::string_view kWebSection = "Web";
 
@@ -103,6 +105,10 @@ void WritePort(const std::string& path, int32_t port) {
     if (path.starts_with('/'))
         CreateDirectoriesAbove(path);
     files::TIniFile(path).WriteString(kSection, kKey, std::to_string(port));
+}
+
+std::string ReadClusterUrl(const std::string& path) {
+    return files::TIniFile(path).ReadString(kClusterSection, kClusterKey, "");
 }
 
 } // namespace control

@@ -39,4 +39,7 @@ std::optional<int32_t> ReadWebPort(const std::string& path);
 // Throws files::EIniFileException when the file cannot be written.
 void WritePort(const std::string& path, int32_t port);
 
+// [Cluster] Url: where the servers of a shared room meet; empty when unset.
+std::string ReadClusterUrl(const std::string& path);
+
 } // namespace control

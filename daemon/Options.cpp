@@ -1,6 +1,7 @@
 #include "daemon/Options.h"
 
 #include "ParlanVersion.h"
+#include "cluster/RedisUrl.h"
 
 #include <charconv>
 #include <string_view>
@@ -16,6 +17,7 @@ namespace {
 constexpr std::string_view kPortOption = "--port";
 constexpr std::string_view kListenOption = "--listen";
 constexpr std::string_view kWebOption = "--web";
+constexpr std::string_view kClusterOption = "--cluster";
 
 std::optional<int32_t> ParsePort(std::string_view text) {
     int32_t port = 0;
@@ -103,6 +105,15 @@ Options ParseArguments(std::span<const char* const> arguments) {
                               "': expected an IPv4 or IPv6 address such as 0.0.0.0 or ::");
             continue;
         }
+        if (ValueOption url = TakeValue(kClusterOption, arguments, i); url.matched) {
+            if (!url.value)
+                return Refuse("--cluster needs a value");
+            std::string error;
+            if (!cluster::ParseRedisUrl(*url.value, &error))
+                return Refuse("bad cluster URL '" + std::string(*url.value) + "': " + error);
+            options.cluster = std::string(*url.value);
+            continue;
+        }
         return Refuse("unknown argument '" + std::string(argument) + "'");
     }
     return options;
@@ -110,6 +121,7 @@ Options ParseArguments(std::span<const char* const> arguments) {
 
 std::string UsageText() {
     return "Usage: parlan-serverd [--port N] [--listen ADDRESS] [--web N] [--no-chat-log]\n"
+           "                      [--cluster redis://HOST:PORT[/ROOM]]\n"
            "Relays the chat between the clients that connect to it, and prints each\n"
            "chat text on standard output. Connects, disconnects and errors go to\n"
            "standard error. SIGINT or SIGTERM closes every connection and ends it;\n"
@@ -123,6 +135,9 @@ std::string UsageText() {
            "                     (0 lets the system choose) instead of Port in the\n"
            "                     [Web] section of set.ini (no page when it sets none)\n"
            "  --no-chat-log      do not print chat texts\n"
+           "  --cluster URL      share one room with the other servers that use the same\n"
+           "                     Redis and ROOM (default room: parlan), instead of the\n"
+           "                     [Cluster] Url of set.ini; without either it serves alone\n"
            "  --help             show this help and exit\n"
            "  --version          show the version and exit\n"
            "\n"

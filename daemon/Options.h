@@ -18,6 +18,8 @@ struct Options {
     bool chatLog = true;
     // The web page's port for this run, over [Web] in set.ini.
     std::optional<int32_t> webPort;
+    // Joins the room at this redis:// URL; overrides set.ini's [Cluster] Url.
+    std::optional<std::string> cluster;
     // Why the arguments were refused.
     std::string error;
 };

@@ -163,12 +163,15 @@ int RunServer(const Options& options) {
     NoChatLog noChatLog;
     relay::StateLog& log = options.chatLog ? static_cast<relay::StateLog&>(chatLog) : noChatLog;
     server::Server server(socket, users, log, ReportLine, PortSourceFor(options.port));
+    if (options.cluster)
+        server.SetClusterSource([url = *options.cluster] { return url; });
+    server.SetNoticeSink(ReportLine);
     ConnectionLog connections(ReportLine);
     LogConnections(socket, connections);
     server.Lifecycle().SetWebPortSource(WebPortSourceFor(options.webPort));
 
     try {
-        server.Lifecycle().Start();
+        server.Start();
     } catch (const net::ESocketError& error) {
         ReportStartFailure(error, socket);
         server.Lifecycle().Stop();
@@ -180,7 +183,7 @@ int RunServer(const Options& options) {
                    "/");
 
     bool stopped = RelayUntilStopped(server, signals);
-    server.Lifecycle().Stop();
+    server.Stop();
     return stopped ? 0 : 1;
 }
 

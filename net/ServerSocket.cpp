@@ -23,6 +23,23 @@ constexpr int kBacklog = SOMAXCONN;
     throw ESocketError(SocketErrorText(error, api));
 }
 
+// Handlers run with sends held back; then the end of the pass is raised, the
+// held sends go out together and failures are handled.
+template <class Impl, class Work> void RunBatch(Impl& impl, const Work& work) {
+    impl.processing = true;
+    struct EndOfBatch {
+        Impl& impl;
+        ~EndOfBatch() {
+            impl.processing = false;
+            impl.retired.clear();
+            impl.FreeClosed();
+        }
+    } end{impl};
+    work();
+    impl.RaiseEventsHandled();
+    impl.RunDeferred();
+}
+
 uint16_t LocalPort(int fd) {
     sockaddr_storage address{};
     socklen_t size = sizeof address;
@@ -130,26 +147,25 @@ void ServerSocket::ProcessEvents() {
     Impl& impl = *impl_;
     if (impl.processing)
         return;
-    impl.processing = true;
-    struct EndOfBatch {
-        Impl& impl;
-        ~EndOfBatch() {
-            impl.processing = false;
-            impl.retired.clear();
-            impl.FreeClosed();
-        }
-    } end{impl};
-
-    impl.RunDeferred();
-    constexpr int kBatch = 64;
-    epoll_event ready[kBatch];
-    int count = impl.events.Poll(ready, kBatch);
-    for (int i = 0; i < count; ++i) {
-        impl.Dispatch(ready[i]);
+    RunBatch(impl, [&impl] {
         impl.RunDeferred();
+        constexpr int kBatch = 64;
+        epoll_event ready[kBatch];
+        int count = impl.events.Poll(ready, kBatch);
+        for (int i = 0; i < count; ++i) {
+            impl.Dispatch(ready[i]);
+            impl.RunDeferred();
+        }
+    });
+}
+
+void ServerSocket::Batch(const std::function<void()>& work) {
+    Impl& impl = *impl_;
+    if (impl.processing) {
+        work();
+        return;
     }
-    impl.RaiseEventsHandled();
-    impl.RunDeferred();
+    RunBatch(impl, work);
 }
 
 void ServerSocket::Impl::CloseConnections() {

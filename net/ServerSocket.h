@@ -30,8 +30,8 @@ class ServerSocket : public relay::ConnectionList {
     SocketEvent OnClientConnect;
     SocketEvent OnClientRead;
     SocketEvent OnClientDisconnect;
-    // Raised once at the end of each ProcessEvents() pass, still inside it,
-    // so that what it sends goes out together with the pass's other sends.
+    // Raised once at the end of each ProcessEvents() pass and each Batch(),
+    // still inside it, so that what it sends goes out with the pass's other sends.
     std::function<void()> OnEventsHandled;
     // Every failure raised while events are handled (a handler's exception
     // included) ends up here, once, after that event's handling.
@@ -58,6 +58,9 @@ class ServerSocket : public relay::ConnectionList {
     int EventHandle() const;
     // Handles what is ready now, without blocking.
     void ProcessEvents();
+    // Runs work as an event handler runs: its sends go out together after it,
+    // and the connections that failed meanwhile are closed after it.
+    void Batch(const std::function<void()>& work);
 
   private:
     struct Impl;

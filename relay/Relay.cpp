@@ -14,16 +14,6 @@ relay::SharedText MakeShared(std::string text) {
     return std::make_shared<const std::string>(std::move(text));
 }
 
-std::string UserListMessage(const UserList& users) {
-    std::string message(kUserListTag);
-    int count = users.Count();
-    for (int i = 0; i < count; ++i) {
-        message += users.Item(i);
-        message += kUserListSeparator;
-    }
-    return message;
-}
-
 } // namespace
 
 Relay::Relay(relay::ConnectionList& connections, UserList& users, StateLog& log)
@@ -36,6 +26,8 @@ void Relay::ClientConnect(relay::Connection& socket) {
 void Relay::ClientDisconnect(relay::Connection&) {
     users_.Clear();
     listChanged_ = false;
+    if (room_)
+        room_->LocalEntries({});
     Broadcast(MakeShared(std::string(kNameTag)), relay::TextKind::NamePoll);
 }
 
@@ -46,10 +38,14 @@ void Relay::ClientRead(relay::Connection& socket) {
         users_.Answer(socket, UpToZero(LastAnswerName(text)));
         listChanged_ = true;
         return;
-    case MessageKind::ChatText:
+    case MessageKind::ChatText: {
         log_.InsertLine(UpToZero(Body(text)));
-        Broadcast(MakeShared(std::move(text)), relay::TextKind::ChatText);
+        auto message = MakeShared(std::move(text));
+        Broadcast(message, relay::TextKind::ChatText);
+        if (room_)
+            room_->LocalText(*message);
         return;
+    }
     case MessageKind::Dropped:
         return;
     }
@@ -60,10 +56,43 @@ void Relay::ClientRead(relay::Connection& socket) {
 // that kept up past the send bound. Answers that arrive together now share
 // one list; one at a time, each still gets its own.
 void Relay::EventsHandled() {
-    if (!listChanged_)
+    if (listChanged_ && room_)
+        room_->LocalEntries(LocalNames());
+    if (!listChanged_ && !roomChanged_)
         return;
     listChanged_ = false;
-    Broadcast(MakeShared(UserListMessage(users_)), relay::TextKind::UserList);
+    roomChanged_ = false;
+    Broadcast(MakeShared(UserListMessage()), relay::TextKind::UserList);
+}
+
+void Relay::RemoteText(std::string_view message) {
+    log_.InsertLine(UpToZero(Body(message)));
+    Broadcast(MakeShared(std::string(message)), relay::TextKind::ChatText);
+}
+
+std::vector<std::string> Relay::LocalNames() const {
+    std::vector<std::string> names;
+    int count = users_.Count();
+    for (int i = 0; i < count; ++i)
+        names.push_back(users_.Item(i));
+    return names;
+}
+
+std::string Relay::UserListMessage() const {
+    std::string message(kUserListTag);
+    if (!room_) {
+        int count = users_.Count();
+        for (int i = 0; i < count; ++i) {
+            message += users_.Item(i);
+            message += kUserListSeparator;
+        }
+        return message;
+    }
+    for (const std::string& name : room_->Entries(LocalNames())) {
+        message += name;
+        message += kUserListSeparator;
+    }
+    return message;
 }
 
 void Relay::Broadcast(const relay::SharedText& message, relay::TextKind kind) {

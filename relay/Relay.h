@@ -1,8 +1,13 @@
 #pragma once
 
 #include "relay/Connection.h"
+#include "relay/Room.h"
 #include "relay/UserList.h"
 #include "relay/Views.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace relay {
 
@@ -19,14 +24,27 @@ class Relay {
     // for all the answers read in the pass.
     void EventsHandled();
 
+    // Shares the room with other servers from now on; null: alone again.
+    void SetRoom(Room* room) { room_ = room; }
+    // A chat message that another server of the room relayed: logged and
+    // relayed here like a local one, and not shared again.
+    void RemoteText(std::string_view message);
+    // Another server's names changed: the list goes to everybody at the end
+    // of the pass.
+    void RoomEntriesChanged() { roomChanged_ = true; }
+
   private:
     void Broadcast(const relay::SharedText& message, relay::TextKind kind);
+    std::vector<std::string> LocalNames() const;
+    std::string UserListMessage() const;
 
     relay::ConnectionList& connections_;
     UserList& users_;
     StateLog& log_;
     // An answer was listed since the list was last sent or emptied.
     bool listChanged_ = false;
+    Room* room_ = nullptr;
+    bool roomChanged_ = false;
 };
 
 } // namespace relay

@@ -1,12 +1,9 @@
 #include "server/Server.h"
 
+#include "cluster/RedisUrl.h"
+#include "control/Settings.h"
 #include "net/ClientSocket.h"
-#include "net/SocketError.h"
 #include "web/WebConnection.h"
-
-#include <cerrno>
-#include <sys/epoll.h>
-#include <unistd.h>
 
 #include <utility>
 
@@ -14,32 +11,20 @@ namespace server {
 
 namespace {
 
-// Both listeners' own epoll sets in one, so that a front watches a single
-// descriptor as before.
-int JoinEvents(int first, int second) {
-    int joined = epoll_create1(EPOLL_CLOEXEC);
-    if (joined < 0)
-        throw net::ESocketError(net::SocketErrorText(errno, "epoll_create1"));
-    for (int fd : {first, second}) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = fd;
-        if (epoll_ctl(joined, EPOLL_CTL_ADD, fd, &event) != 0) {
-            int error = errno;
-            close(joined);
-            throw net::ESocketError(net::SocketErrorText(error, "epoll_ctl"));
-        }
-    }
-    return joined;
-}
+constexpr uint64_t kListenerToken = 16;
+constexpr uint64_t kRoomToken = 17;
+constexpr uint64_t kWebToken = 18;
 
 } // namespace
+
+std::string Server::ClusterFromSettingsFile() {
+    return control::ReadClusterUrl(control::SettingsFilePath());
+}
 
 Server::Server(net::ServerSocket& listener, relay::UserList& users, relay::StateLog& log,
                ErrorSink onError, control::Lifecycle::PortSource port)
     : listener_(listener), relay_(connections_, users, log),
-      lifecycle_(listener, users, log, std::move(port)),
-      events_(JoinEvents(listener.EventHandle(), page_.EventHandle())) {
+      lifecycle_(listener, users, log, std::move(port)) {
     connections_.Join(listener_);
     connections_.Join(page_);
     listener_.OnClientConnect = [this](net::ClientSocket& client) { relay_.ClientConnect(client); };
@@ -55,25 +40,76 @@ Server::Server(net::ServerSocket& listener, relay::UserList& users, relay::State
     page_.OnClientDisconnect = [this](web::WebConnection& client) {
         relay_.ClientDisconnect(client);
     };
-    page_.OnError = std::move(onError);
+    page_.OnError = onError;
     page_.OnEventsHandled = [this] { relay_.EventsHandled(); };
     lifecycle_.AddWebListener(page_);
+    onError_ = std::move(onError);
+    events_.Add(listener_.EventHandle(), kListenerToken, EPOLLIN);
+    events_.Add(page_.EventHandle(), kWebToken, EPOLLIN);
 }
 
 // The listeners' events name the relay; they go before it does.
 Server::~Server() {
+    room_.reset();
     listener_.OnClientConnect = nullptr;
     listener_.OnClientRead = nullptr;
     listener_.OnClientDisconnect = nullptr;
     listener_.OnEventsHandled = nullptr;
     listener_.OnError = nullptr;
     page_.Close();
-    close(events_);
+}
+
+void Server::Start() {
+    lifecycle_.Start();
+    JoinRoom();
+}
+
+void Server::Stop() {
+    LeaveRoom();
+    lifecycle_.Stop();
+}
+
+void Server::CloseQuery(bool& canClose) {
+    LeaveRoom();
+    lifecycle_.CloseQuery(canClose);
 }
 
 void Server::ProcessEvents() {
-    listener_.ProcessEvents();
-    page_.ProcessEvents();
+    epoll_event ready[3];
+    int count = events_.Poll(ready, 3);
+    for (int i = 0; i < count; ++i) {
+        if (ready[i].data.u64 == kListenerToken)
+            listener_.ProcessEvents();
+        else if (ready[i].data.u64 == kWebToken)
+            page_.ProcessEvents();
+        else if (ready[i].data.u64 == kRoomToken && room_)
+            room_->ProcessEvents();
+    }
+}
+
+void Server::JoinRoom() {
+    std::string url = cluster_ ? cluster_() : std::string();
+    if (url.empty() || room_)
+        return;
+    std::string error;
+    std::optional<cluster::RedisUrl> parsed = cluster::ParseRedisUrl(url, &error);
+    if (!parsed) {
+        if (onError_)
+            onError_("cluster URL '" + url + "': " + error + "; serving alone");
+        return;
+    }
+    room_ = std::make_unique<cluster::ClusterRoom>(std::move(*parsed), relay_, listener_, onError_,
+                                                   onNotice_);
+    events_.Add(room_->EventHandle(), kRoomToken, EPOLLIN);
+    room_->Start();
+}
+
+void Server::LeaveRoom() {
+    if (!room_)
+        return;
+    room_->Stop();
+    events_.Remove(room_->EventHandle());
+    room_.reset();
 }
 
 } // namespace server

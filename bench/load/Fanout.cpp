@@ -40,6 +40,11 @@ struct FanoutSetup {
     SwarmPacing pacing;
     std::optional<pid_t> serverPid;
     std::optional<int> serverCpu;
+    // The last remoteReceivers receivers read from a second node of a shared
+    // room; the senders stay on the first.
+    std::size_t remoteReceivers = 0;
+    std::uint16_t remotePort = 0;
+    std::optional<pid_t> remotePid;
 };
 
 // What the server and its core had used at one instant.
@@ -47,6 +52,7 @@ struct CpuSnapshot {
     std::int64_t atNs = 0;
     std::optional<std::uint64_t> core;
     std::optional<std::uint64_t> server;
+    std::optional<std::uint64_t> remote;
     std::optional<std::uint64_t> self;
 
     static CpuSnapshot take(const FanoutSetup& setup) {
@@ -56,6 +62,8 @@ struct CpuSnapshot {
             s.core = coreBusyTicks(*setup.serverCpu);
         if (setup.serverPid)
             s.server = processCpuTicks(*setup.serverPid);
+        if (setup.remotePid)
+            s.remote = processCpuTicks(*setup.remotePid);
         s.self = processCpuTicks(getpid());
         return s;
     }
@@ -88,6 +96,9 @@ class FanoutRun : public SwarmHandler {
     void received(std::size_t client, std::string_view bytes, std::int64_t atNs) override;
 
   private:
+    bool remote(std::size_t receiver) const {
+        return receiver >= setup_.receivers - setup_.remoteReceivers;
+    }
     // Probe: chat texts that only prove every receiver is on the server's
     // list; a slow accept queue can leave connected clients unlisted for seconds.
     enum class Phase { Settle, Probe, Warmup, Measure, Drain };
@@ -102,6 +113,7 @@ class FanoutRun : public SwarmHandler {
     void acknowledge(std::size_t sender);
     std::uint64_t missing() const;
     void report(const CpuSnapshot& start, const CpuSnapshot& end) const;
+    void reportNodes(const CpuSnapshot& start, const CpuSnapshot& end) const;
 
     FanoutSetup setup_;
     Swarm swarm_;
@@ -116,11 +128,15 @@ class FanoutRun : public SwarmHandler {
     std::uint32_t probeSeq_ = 0;
     std::size_t subscribed_ = 0;
     std::uint64_t delivered_ = 0;
+    std::uint64_t deliveredRemote_ = 0;
     std::uint64_t outOfOrder_ = 0;
     std::uint64_t gaps_ = 0;
     std::uint64_t shortFanouts_ = 0;
     std::string serverError_;
     Histogram latency_;
+    // The first node's receivers and the second's, when there is one.
+    Histogram localLatency_;
+    Histogram remoteLatency_;
 };
 
 bool FanoutRun::settled() const {
@@ -169,6 +185,14 @@ void FanoutRun::onReceiver(std::size_t client, std::string_view bytes, std::int6
             return;
         ++delivered_;
         latency_.add(atNs - stamp.sentNs);
+        if (setup_.remoteReceivers == 0)
+            return;
+        if (remote(client)) {
+            ++deliveredRemote_;
+            remoteLatency_.add(atNs - stamp.sentNs);
+        } else {
+            localLatency_.add(atNs - stamp.sentNs);
+        }
     });
 }
 
@@ -240,7 +264,8 @@ std::uint64_t FanoutRun::missing() const {
 
 int FanoutRun::run() {
     std::int64_t deadline = nowNs() + std::int64_t(setup_.timeout * 1e9);
-    swarm_.open(setup_.receivers);
+    swarm_.open(setup_.receivers - setup_.remoteReceivers);
+    swarm_.open(setup_.remoteReceivers, false, setup_.remotePort);
     // Receivers first, so that they are ahead of the senders in the server's list.
     if (!swarm_.pumpUntil(
             *this, [&] { return swarm_.allConnected(); }, deadline))
@@ -330,12 +355,43 @@ void FanoutRun::report(const CpuSnapshot& start, const CpuSnapshot& end) const {
         setup_.redis ? "redis" : "parlan", setup_.receivers, setup_.senders, setup_.bytes,
         perSecond, double(latency_.quantile(0.50)) / 1e3, double(latency_.quantile(0.99)) / 1e3,
         double(latency_.max()) / 1e3, perCopyNs(core), perCopyNs(server));
+    if (setup_.remoteReceivers > 0)
+        reportNodes(start, end);
     if (!serverError_.empty())
         std::printf("# server replied: %s\n", serverError_.c_str());
     if (missing() || outOfOrder_)
         std::printf("# %llu copies missing, %llu out of order\n",
                     static_cast<unsigned long long>(missing()),
                     static_cast<unsigned long long>(outOfOrder_));
+}
+
+// Each node's CPU per copy it delivered, and what the hop through Redis adds.
+void FanoutRun::reportNodes(const CpuSnapshot& start, const CpuSnapshot& end) const {
+    std::uint64_t local = delivered_ - deliveredRemote_;
+    auto perCopyNs = [](std::optional<double> busy, std::uint64_t copies) {
+        return busy && copies ? *busy * 1e9 / double(copies) : -1.0;
+    };
+    double localNs = perCopyNs(secondsBetween(start.server, end.server), local);
+    double remoteNs = perCopyNs(secondsBetween(start.remote, end.remote), deliveredRemote_);
+    auto us = [](const Histogram& h, double q) { return double(h.quantile(q)) / 1e3; };
+    ResultLine line("nodes");
+    line.add("local_receivers", setup_.receivers - setup_.remoteReceivers)
+        .add("remote_receivers", setup_.remoteReceivers)
+        .add("local_copies", local)
+        .add("remote_copies", deliveredRemote_)
+        .add("local_proc_ns_per_copy", localNs)
+        .add("remote_proc_ns_per_copy", remoteNs)
+        .add("local_p50_us", us(localLatency_, 0.5))
+        .add("local_p99_us", us(localLatency_, 0.99))
+        .add("remote_p50_us", us(remoteLatency_, 0.5))
+        .add("remote_p99_us", us(remoteLatency_, 0.99))
+        .add("hop_p50_us", us(remoteLatency_, 0.5) - us(localLatency_, 0.5))
+        .add("hop_p99_us", us(remoteLatency_, 0.99) - us(localLatency_, 0.99));
+    std::printf("%s\n", line.str().c_str());
+    std::printf("# nodes: first %.0f ns/copy, second %.0f ns/copy; latency p50 %.0f/%.0f us, "
+                "p99 %.0f/%.0f us (first/second)\n",
+                localNs, remoteNs, us(localLatency_, 0.5), us(remoteLatency_, 0.5),
+                us(localLatency_, 0.99), us(remoteLatency_, 0.99));
 }
 
 } // namespace
@@ -356,6 +412,13 @@ int runFanout(const Options& options) {
         setup.serverPid = pid_t(options.integer("--server-pid", 1, 1 << 30));
     if (options.has("--server-cpu"))
         setup.serverCpu = int(options.integer("--server-cpu", 0, 4095));
+    if (options.has("--remote-port")) {
+        setup.remotePort = std::uint16_t(options.integer("--remote-port", 1, 65535));
+        setup.remoteReceivers = std::size_t(
+            options.integer("--remote-receivers", 1, std::int64_t(setup.receivers) - 1));
+        if (options.has("--remote-pid"))
+            setup.remotePid = pid_t(options.integer("--remote-pid", 1, 1 << 30));
+    }
     raiseFileLimit();
     FanoutRun run(setup);
     return run.run();

@@ -19,6 +19,7 @@ const char* const kUsage =
     "usage: parlan-load fanout --port P [-R 1000] [-S 4] [-B 64] [--seconds 10] [--warmup 1]\n"
     "                          [--settle-ms 300] [--timeout 120] [--redis] [--quickack]\n"
     "                          [--server-pid PID] [--server-cpu N]\n"
+    "                          [--remote-port P2 --remote-receivers N [--remote-pid PID2]]\n"
     "       parlan-load join --port P [-N 300] [--settle-ms 500] [--timeout 120]\n"
     "       parlan-load idle --port P [-N 10000] [--server-pid PID] [--settle-ms 1000]\n"
     "                        [--timeout 600]\n"
@@ -50,7 +51,8 @@ int dispatch(const std::string& command, const std::vector<std::string>& args) {
         return runFanout(
             Options(args,
                     {"--port", "-R", "-S", "-B", "--seconds", "--warmup", "--settle-ms",
-                     "--timeout", "--server-pid", "--server-cpu", "--pending"},
+                     "--timeout", "--server-pid", "--server-cpu", "--pending", "--remote-port",
+                     "--remote-receivers", "--remote-pid"},
                     {"--redis", "--wait-greeting", "--quickack"}));
     if (command == "join")
         return runJoin(Options(args, {"--port", "-N", "--settle-ms", "--timeout", "--pending"},

@@ -82,17 +82,19 @@ Swarm::~Swarm() {
     close(epoll_);
 }
 
-void Swarm::open(std::size_t count, bool urgent) {
+void Swarm::open(std::size_t count, bool urgent, std::uint16_t port) {
     clients_.resize(clients_.size() + count);
-    for (std::size_t i = clients_.size() - count; i < clients_.size(); ++i)
+    for (std::size_t i = clients_.size() - count; i < clients_.size(); ++i) {
         clients_[i].urgent = urgent;
+        clients_[i].port = port != 0 ? port : port_;
+    }
     startConnects();
 }
 
 void Swarm::startConnects() {
     while (pending_ < pacing_.maxPending && nextToStart_ < clients_.size() && !failed()) {
         std::size_t index = nextToStart_++;
-        int fd = openConnection(port_);
+        int fd = openConnection(clients_[index].port);
         if (fd < 0) {
             fail(index, "connect", errno);
             return;

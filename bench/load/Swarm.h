@@ -49,7 +49,9 @@ class Swarm {
     // Adds count clients; they connect while the swarm is pumped. Urgent
     // clients are looked at every few events, so that a closed-loop sender
     // is not kept waiting behind a thousand receivers' reads.
-    void open(std::size_t count, bool urgent = false);
+    // A port other than 0 sends these clients to another server (a second
+    // node of a shared room).
+    void open(std::size_t count, bool urgent = false, std::uint16_t port = 0);
     std::size_t size() const { return clients_.size(); }
     std::size_t connectedCount() const { return connected_; }
     // Every client that has not left is connected.
@@ -85,6 +87,7 @@ class Swarm {
         bool connecting = false;
         bool greeted = false;
         bool urgent = false;
+        std::uint16_t port = 0;
         std::string out;
         std::size_t outAt = 0;
     };

@@ -35,18 +35,9 @@ bool ListsExactly(std::string_view output, std::multiset<std::string> names) {
     return false;
 }
 
-class ChatWithServerTest : public testing::Test {
+class ChatWithServerTest : public ServerFixture {
   protected:
-    void SetUp() override {
-        server_ = StartServer(kServer, port_);
-        ASSERT_TRUE(server_);
-    }
-
-    void TearDown() override {
-        if (server_) {
-            EXPECT_TRUE(StopServer(server_));
-        }
-    }
+    ChatWithServerTest() : ServerFixture(kServer) {}
 
     std::unique_ptr<ChildProcess> Join(const std::string& name,
                                        std::vector<std::string> options = {}) {
@@ -57,9 +48,6 @@ class ChatWithServerTest : public testing::Test {
         EXPECT_TRUE(chat->Started());
         return chat;
     }
-
-    std::unique_ptr<ChildProcess> server_;
-    std::string port_ = "0";
 };
 
 TEST_F(ChatWithServerTest, TwoClientsSeeEachOtherComeAndGoAndTalk) {

@@ -23,18 +23,9 @@ size_t Count(std::string_view text, std::string_view part) {
     return count;
 }
 
-class TerminalTest : public testing::Test {
+class TerminalTest : public ServerFixture {
   protected:
-    void SetUp() override {
-        server_ = StartServer(kServer, port_);
-        ASSERT_TRUE(server_);
-    }
-
-    void TearDown() override {
-        if (server_) {
-            EXPECT_TRUE(StopServer(server_));
-        }
-    }
+    TerminalTest() : ServerFixture(kServer) {}
 
     // Alice on a terminal, once she sees the first list.
     std::unique_ptr<PtyProcess> OpenAlice(bool colour = false) {
@@ -60,9 +51,6 @@ class TerminalTest : public testing::Test {
         EXPECT_TRUE(alice.WaitForScreen("* bob joined\n")) << alice.Shown().Text();
         return bob;
     }
-
-    std::unique_ptr<ChildProcess> server_;
-    std::string port_ = "0";
 };
 
 TEST_F(TerminalTest, TextArrivingWhileALineIsHalfTypedShowsAboveIt) {

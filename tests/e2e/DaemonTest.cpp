@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -288,8 +289,11 @@ TEST_P(ListenTest, AcceptsOnlyThroughTheAddressGiven) {
               std::string::npos)
         << server.Stderr();
 
+    // Each stays connected: a leaving peer makes the server ask the others for
+    // their names again, which the next peer could see before its own question.
+    std::list<ChatPeer> peers;
     for (const std::string& address : c.reachable) {
-        ChatPeer peer(*port, address);
+        ChatPeer& peer = peers.emplace_back(*port, address);
         EXPECT_TRUE(Receives(peer, "#N")) << address;
     }
     for (const std::string& address : c.refused)

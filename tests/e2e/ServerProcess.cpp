@@ -120,6 +120,16 @@ bool ServerProcess::WaitStdoutSize(std::size_t size, Clock::time_point deadline)
     return Pump(deadline, [&] { return out_.size() >= size; });
 }
 
+bool ServerProcess::WaitStderr(std::string_view text, int count, Clock::time_point deadline) {
+    return Pump(deadline, [&] {
+        int seen = 0;
+        for (std::size_t at = err_.find(text); at != std::string::npos;
+             at = err_.find(text, at + text.size()))
+            ++seen;
+        return seen >= count;
+    });
+}
+
 void ServerProcess::Signal(int signal) {
     if (pid_ > 0)
         kill(pid_, signal);

@@ -32,6 +32,8 @@ class ServerProcess {
     std::optional<uint16_t> WaitListening(Clock::time_point deadline);
     // Whether stdout has reached at least the size of text by the deadline.
     bool WaitStdoutSize(std::size_t size, Clock::time_point deadline);
+    // Whether stderr holds text at least count times by the deadline.
+    bool WaitStderr(std::string_view text, int count, Clock::time_point deadline);
     void Signal(int signal);
     // The exit status, or nothing when the child did not exit normally in time.
     std::optional<int> WaitExit(Clock::time_point deadline);

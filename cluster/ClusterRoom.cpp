@@ -1,0 +1,56 @@
+#include "cluster/ClusterRoom.h"
+
+#include "net/ServerSocket.h"
+
+namespace cluster {
+
+namespace {
+
+NodeEvents BindTo(relay::Relay& relay, ClusterRoom::Report onError, ClusterRoom::Report onJoined) {
+    NodeEvents events;
+    events.OnRemoteText = [&relay](std::string_view message) { relay.RemoteText(message); };
+    events.OnRemoteEntriesChanged = [&relay] { relay.RoomEntriesChanged(); };
+    events.OnError = std::move(onError);
+    events.OnJoined = std::move(onJoined);
+    return events;
+}
+
+} // namespace
+
+ClusterRoom::ClusterRoom(RedisUrl url, relay::Relay& relay, net::ServerSocket& socket,
+                         Report onError, Report onJoined)
+    : relay_(relay), socket_(socket),
+      node_(std::move(url), BindTo(relay, std::move(onError), std::move(onJoined))) {}
+
+ClusterRoom::~ClusterRoom() {
+    relay_.SetRoom(nullptr);
+}
+
+void ClusterRoom::Start() {
+    relay_.SetRoom(this);
+    node_.Start();
+}
+
+void ClusterRoom::Stop() {
+    relay_.SetRoom(nullptr);
+    node_.Stop();
+}
+
+void ClusterRoom::ProcessEvents() {
+    // Remote texts fan out to the local clients like a local text does: in one batch.
+    socket_.Batch([this] { node_.ProcessEvents(); });
+}
+
+void ClusterRoom::LocalText(std::string_view message) {
+    node_.PublishText(message);
+}
+
+void ClusterRoom::LocalEntries(std::vector<std::string> names) {
+    node_.SetLocalEntries(std::move(names));
+}
+
+std::vector<std::string> ClusterRoom::Entries(const std::vector<std::string>& local) const {
+    return node_.Remote().Union(node_.Id(), local);
+}
+
+} // namespace cluster

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "cluster/Node.h"
+#include "relay/Relay.h"
+#include "relay/Room.h"
+
+#include <functional>
+#include <string>
+
+namespace net {
+class ServerSocket;
+}
+
+namespace cluster {
+
+// Puts a relay into a room shared through Redis: its chat texts and names go
+// out to the other servers, theirs come in and reach the local clients.
+class ClusterRoom : public relay::Room {
+  public:
+    using Report = std::function<void(const std::string& message)>;
+
+    // onError hears of each Redis outage once, onJoined of each (re)join.
+    ClusterRoom(RedisUrl url, relay::Relay& relay, net::ServerSocket& socket, Report onError,
+                Report onJoined);
+    ~ClusterRoom() override;
+
+    // The relay shares from now on; joining goes on in the background.
+    void Start();
+    // Leaves the room; the relay is alone again.
+    void Stop();
+
+    int EventHandle() const { return node_.EventHandle(); }
+    void ProcessEvents();
+    const Node& RoomNode() const { return node_; }
+
+    void LocalText(std::string_view message) override;
+    void LocalEntries(std::vector<std::string> names) override;
+    std::vector<std::string> Entries(const std::vector<std::string>& local) const override;
+
+  private:
+    relay::Relay& relay_;
+    net::ServerSocket& socket_;
+    Node node_;
+};
+
+} // namespace cluster

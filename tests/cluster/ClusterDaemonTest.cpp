@@ -1,0 +1,282 @@
+#include "tests/cluster/RedisServer.h"
+#include "tests/e2e/ServerProcess.h"
+#include "tests/support/LoopbackClient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::ServerProcess;
+using Clock = std::chrono::steady_clock;
+
+const std::string kServer = PARLAN_SERVERD;
+constexpr std::string_view kJoined = "parlan-serverd: joined room";
+
+int Count(const std::string& text, std::string_view part) {
+    int seen = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++seen;
+    return seen;
+}
+
+// A sound chat client: it answers once per read that holds polls, and keeps
+// every byte it received.
+class Client {
+  public:
+    Client(uint16_t port, std::string name) : connection_(port), name_(std::move(name)) {}
+
+    void Pump() {
+        connection_.Poll();
+        int polls = Count(connection_.Received(), "#N");
+        if (polls > answered_) {
+            answered_ = polls;
+            connection_.Send("#N" + name_);
+        }
+    }
+    void Send(const std::string& bytes) { connection_.Send(bytes); }
+    int Handle() const { return connection_.Handle(); }
+    const std::string& Received() const { return connection_.Received(); }
+    // The names of the newest user list message, as one string.
+    std::string LastList() const {
+        const std::string& all = Received();
+        auto start = all.rfind("#U");
+        if (start == std::string::npos)
+            return "(none)";
+        auto end = all.find('#', start + 2);
+        return all.substr(start + 2, end == std::string::npos ? end : end - start - 2);
+    }
+
+  private:
+    test::LoopbackClient connection_;
+    std::string name_;
+    int answered_ = 0;
+};
+
+// Runs every client until done() holds; false when the limit passes first.
+template <class Condition>
+bool RunUntil(const std::vector<Client*>& clients, Condition done,
+              std::chrono::milliseconds limit = 10s) {
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+        for (Client* client : clients)
+            client->Pump();
+        if (done())
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::vector<pollfd> watched;
+        for (Client* client : clients)
+            watched.push_back({client->Handle(), POLLIN, 0});
+        poll(watched.data(), watched.size(), 20);
+    }
+}
+
+// Connects a client and runs everybody until its own name is listed, so that
+// no client holds two polls at once (the server would read two answers as one).
+std::unique_ptr<Client> Join(uint16_t port, const std::string& name, std::vector<Client*> others) {
+    auto client = std::make_unique<Client>(port, name);
+    others.push_back(client.get());
+    bool listed = RunUntil(others, [&] {
+        return (";" + client->LastList()).find(";" + name + ";") != std::string::npos;
+    });
+    EXPECT_TRUE(listed) << name << " sees " << client->LastList();
+    return client;
+}
+
+class ClusterDaemonTest : public ::testing::Test {
+  protected:
+    void SetUp() override { redis.Start(); }
+
+    // A daemon on a free port in the room; waits until it listens.
+    std::unique_ptr<ServerProcess> StartNode(const std::string& url) {
+        auto node = std::make_unique<ServerProcess>(
+            kServer, std::vector<std::string>{"--port", "0", "--cluster", url});
+        auto port = node->WaitListening(e2e::Deadline());
+        EXPECT_TRUE(port);
+        ports[node.get()] = port.value_or(0);
+        return node;
+    }
+    std::unique_ptr<ServerProcess> StartJoinedNode() {
+        auto node = StartNode(redis.Url());
+        EXPECT_TRUE(node->WaitStderr(kJoined, 1, e2e::Deadline())) << node->Stderr();
+        return node;
+    }
+    uint16_t PortOf(const std::unique_ptr<ServerProcess>& node) { return ports[node.get()]; }
+
+    test::RedisServer redis;
+    std::map<ServerProcess*, uint16_t> ports;
+};
+
+TEST_F(ClusterDaemonTest, TwoNodesChatBothWaysOnceEachInOrder) {
+    // One node finds the room in set.ini beside its executable, the other on its command line.
+    std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "cluster-set-ini";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(kServer, dir / "parlan-serverd",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(dir / "set.ini") << "[Cluster]\nUrl=" << redis.Url() << "\n";
+    ServerProcess a((dir / "parlan-serverd").string(), {"--port", "0"});
+    auto aPort = a.WaitListening(e2e::Deadline());
+    ASSERT_TRUE(aPort);
+    ASSERT_TRUE(a.WaitStderr(kJoined, 1, e2e::Deadline())) << a.Stderr();
+    auto b = StartJoinedNode();
+
+    auto annaClient = Join(*aPort, "anna", {});
+    auto bobClient = Join(PortOf(b), "bob", {});
+    Client &anna = *annaClient, &bob = *bobClient;
+    ASSERT_TRUE(
+        RunUntil({&anna, &bob},
+                 [&] { return anna.LastList() == "anna;bob;" && bob.LastList() == "anna;bob;"; }))
+        << anna.LastList() << " / " << bob.LastList();
+
+    std::vector<std::string> texts;
+    for (int i = 0; i < 10; ++i) {
+        Client& from = i % 2 ? bob : anna;
+        texts.push_back((i % 3 ? "#M" : "#P") + std::string(i % 2 ? "bob " : "anna ") +
+                        std::to_string(i));
+        from.Send(texts.back());
+        // One text at a time: the protocol reads whatever waits as one message.
+        ASSERT_TRUE(RunUntil({&anna, &bob}, [&] {
+            return Count(anna.Received(), texts.back()) >= 1 &&
+                   Count(bob.Received(), texts.back()) >= 1;
+        })) << texts.back();
+    }
+    RunUntil(
+        {&anna, &bob}, [] { return false; }, 300ms);
+    for (Client* client : {&anna, &bob}) {
+        std::string all;
+        for (const std::string& text : texts) {
+            EXPECT_EQ(Count(client->Received(), text), 1) << text;
+            all += text;
+        }
+        // Texts, in order, with nothing between them.
+        EXPECT_NE(client->Received().find(all), std::string::npos);
+    }
+    // Each node logs the other's texts like its own.
+    for (ServerProcess* node : {&a, b.get()}) {
+        std::string log;
+        for (auto text = texts.rbegin(); text != texts.rend(); ++text)
+            log += text->substr(2) + "\n";
+        ASSERT_TRUE(node->WaitStdoutSize(log.size(), e2e::Deadline()));
+    }
+    std::string aLog = a.Stdout();
+    EXPECT_NE(aLog.find("bob 1"), std::string::npos) << aLog;
+    EXPECT_NE(b->Stdout().find("anna 0"), std::string::npos) << b->Stdout();
+}
+
+TEST_F(ClusterDaemonTest, ListsConvergeALateNodeCatchesUpAndAKilledNodeLeaves) {
+    auto a = StartJoinedNode();
+    auto b = StartJoinedNode();
+    auto annaClient = Join(PortOf(a), "anna", {});
+    auto bobClient = Join(PortOf(b), "bob", {});
+    Client &anna = *annaClient, &bob = *bobClient;
+    auto arno = Join(PortOf(a), "Arno", {&anna, &bob});
+    const std::string three = "anna;Arno;bob;";
+    ASSERT_TRUE(RunUntil({&anna, arno.get(), &bob},
+                         [&] {
+                             return anna.LastList() == three && arno->LastList() == three &&
+                                    bob.LastList() == three;
+                         }))
+        << anna.LastList() << " / " << bob.LastList();
+
+    // A node that starts later lists everybody at its first client's answer.
+    auto c = StartJoinedNode();
+    auto carlClient = std::make_unique<Client>(PortOf(c), "carl");
+    Client& carl = *carlClient;
+    ASSERT_TRUE(RunUntil({&carl}, [&] { return carl.LastList() != "(none)"; }));
+    EXPECT_EQ(carl.LastList(), "anna;Arno;bob;carl;");
+    ASSERT_TRUE(RunUntil({&anna, arno.get(), &bob, &carl},
+                         [&] { return bob.LastList() == "anna;Arno;bob;carl;"; }));
+
+    // A local leave polls only that node's clients.
+    int bobPolls = Count(bob.Received(), "#N");
+    int carlPolls = Count(carl.Received(), "#N");
+    arno.reset();
+    ASSERT_TRUE(RunUntil({&anna, &bob, &carl}, [&] {
+        return carl.LastList() == "anna;bob;carl;" && bob.LastList() == "anna;bob;carl;";
+    })) << carl.LastList();
+    EXPECT_EQ(Count(bob.Received(), "#N"), bobPolls);
+    EXPECT_EQ(Count(carl.Received(), "#N"), carlPolls);
+
+    auto killed = Clock::now();
+    b->Signal(SIGKILL);
+    ASSERT_TRUE(RunUntil(
+        {&anna, &carl},
+        [&] { return anna.LastList() == "anna;carl;" && carl.LastList() == "anna;carl;"; }))
+        << anna.LastList() << " / " << carl.LastList();
+    // The bound is 5 s; a second more for a loaded machine.
+    EXPECT_LT(Clock::now() - killed, 6s);
+}
+
+TEST_F(ClusterDaemonTest, RedisStoppedAndStartedUnderARunningCluster) {
+    auto a = StartJoinedNode();
+    auto b = StartJoinedNode();
+    auto annaClient = Join(PortOf(a), "anna", {});
+    auto bobClient = Join(PortOf(b), "bob", {});
+    Client &anna = *annaClient, &bob = *bobClient;
+    ASSERT_TRUE(RunUntil({&anna, &bob}, [&] { return bob.LastList() == "anna;bob;"; }));
+
+    redis.Stop();
+    ASSERT_TRUE(a->WaitStderr("Redis", 1, e2e::Deadline())) << a->Stderr();
+    ASSERT_TRUE(b->WaitStderr("Redis", 1, e2e::Deadline())) << b->Stderr();
+    // Alone, each lists its own clients and still relays to them.
+    ASSERT_TRUE(RunUntil({&anna, &bob},
+                         [&] { return anna.LastList() == "anna;" && bob.LastList() == "bob;"; }))
+        << anna.LastList() << " / " << bob.LastList();
+    anna.Send("#Monly here");
+    ASSERT_TRUE(RunUntil({&anna, &bob}, [&] { return Count(anna.Received(), "#Monly here"); }));
+
+    redis.Start();
+    ASSERT_TRUE(a->WaitStderr(kJoined, 2, e2e::Deadline())) << a->Stderr();
+    ASSERT_TRUE(b->WaitStderr(kJoined, 2, e2e::Deadline())) << b->Stderr();
+    ASSERT_TRUE(
+        RunUntil({&anna, &bob},
+                 [&] { return anna.LastList() == "anna;bob;" && bob.LastList() == "anna;bob;"; }))
+        << anna.LastList() << " / " << bob.LastList();
+    bob.Send("#Mback");
+    ASSERT_TRUE(RunUntil({&anna, &bob}, [&] { return Count(anna.Received(), "#Mback") == 1; }));
+    EXPECT_EQ(Count(bob.Received(), "#Monly here"), 0);
+    // One report for the whole outage, however many retries it took.
+    EXPECT_EQ(Count(a->Stderr(), "cannot reach Redis"), 1) << a->Stderr();
+}
+
+TEST_F(ClusterDaemonTest, RedisAbsentAtStartServesAloneThenJoins) {
+    redis.Stop();
+    auto a = StartNode(redis.Url());
+    ASSERT_TRUE(a->WaitStderr("Redis", 1, e2e::Deadline())) << a->Stderr();
+    auto annaClient = Join(PortOf(a), "anna", {});
+    auto arnoClient = Join(PortOf(a), "arno", {annaClient.get()});
+    Client &anna = *annaClient, &arno = *arnoClient;
+    ASSERT_TRUE(RunUntil({&anna, &arno}, [&] { return arno.LastList() == "anna;arno;"; }));
+    anna.Send("#Mhi");
+    ASSERT_TRUE(RunUntil({&anna, &arno}, [&] { return Count(arno.Received(), "#Mhi") == 1; }));
+
+    redis.Start();
+    ASSERT_TRUE(a->WaitStderr(kJoined, 1, e2e::Deadline())) << a->Stderr();
+    auto b = StartJoinedNode();
+    auto bobClient = Join(PortOf(b), "bob", {&anna, &arno});
+    Client& bob = *bobClient;
+    ASSERT_TRUE(RunUntil(
+        {&anna, &arno, &bob},
+        [&] { return bob.LastList() == "anna;arno;bob;" && anna.LastList() == "anna;arno;bob;"; }))
+        << bob.LastList() << " / " << anna.LastList();
+    EXPECT_EQ(Count(a->Stderr(), "cannot reach Redis"), 1) << a->Stderr();
+}
+
+TEST(ClusterOptionTest, ABadUrlIsRefusedBeforeListening) {
+    ServerProcess node(kServer, {"--port", "0", "--cluster", "redis://host/{room}"});
+    EXPECT_EQ(node.WaitExit(e2e::Deadline()), 2);
+    EXPECT_NE(node.Stderr().find("bad cluster URL"), std::string::npos) << node.Stderr();
+}
+
+} // namespace

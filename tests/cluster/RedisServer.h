@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace test {
+
+// Debian's redis-server on 127.0.0.1 for one test, with nothing kept on disk.
+// Stopped and started again on the same port to play an outage.
+class RedisServer {
+  public:
+    // A port that nothing listens on now; the server is not started.
+    RedisServer();
+    ~RedisServer();
+    RedisServer(const RedisServer&) = delete;
+    RedisServer& operator=(const RedisServer&) = delete;
+
+    // Starts it and waits until it answers PING; throws when it does not.
+    void Start();
+    // Shuts it down (SIGTERM) and waits for its exit.
+    void Stop();
+
+    uint16_t Port() const { return port_; }
+    std::string Url(const std::string& room = "") const;
+
+    // Runs one command on a connection of its own; the reply as text
+    // (strings, status and errors as they are, integers in decimal), or
+    // "(nil)" / "(array N)" for those.
+    std::string Command(const char* format, ...);
+
+  private:
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+} // namespace test
