@@ -2,6 +2,7 @@
 
 #include "control/Limits.h"
 #include "control/Settings.h"
+#include "web/WebListener.h"
 
 #include <utility>
 
@@ -15,6 +16,10 @@ net::Limits Lifecycle::LimitsFromSettingsFile() {
     return ReadLimits(SettingsFilePath());
 }
 
+std::optional<int32_t> Lifecycle::WebPortFromSettingsFile() {
+    return ReadWebPort(SettingsFilePath());
+}
+
 Lifecycle::Lifecycle(net::ServerSocket& socket, relay::UserList& users, relay::StateLog& log,
                      PortSource port)
     : socket_(socket), users_(users), log_(log), port_(std::move(port)) {}
@@ -25,6 +30,18 @@ void Lifecycle::Start() {
     socket_.SetLimits(limits_());
     socket_.Port = port_();
     socket_.Open();
+    if (!web_)
+        return;
+    std::optional<int32_t> webPort = webPort_();
+    if (!webPort)
+        return;
+    web_->Port = *webPort;
+    web_->Open();
+}
+
+void Lifecycle::AddWebListener(web::WebListener& listener, WebPortSource port) {
+    web_ = &listener;
+    webPort_ = std::move(port);
 }
 
 void Lifecycle::Stop() {
@@ -34,6 +51,8 @@ void Lifecycle::Stop() {
     users_.Clear();
     if (socket_.Active())
         socket_.Close();
+    if (web_ && web_->Active())
+        web_->Close();
 }
 
 void Lifecycle::CloseQuery(bool& canClose) {

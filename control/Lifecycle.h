@@ -7,7 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
+
+namespace web {
+class WebListener;
+}
 
 namespace control {
 
@@ -29,6 +34,9 @@ class Lifecycle {
     // What each client may cost; by default the [Limits] of set.ini, read at each Start.
     using LimitsSource = std::function<net::Limits()>;
     static net::Limits LimitsFromSettingsFile();
+    // Where Start takes the web page's port from; none leaves the page off.
+    using WebPortSource = std::function<std::optional<int32_t>()>;
+    static std::optional<int32_t> WebPortFromSettingsFile();
 
     Lifecycle(net::ServerSocket& socket, relay::UserList& users, relay::StateLog& log,
               PortSource port = PortFromSettingsFile);
@@ -37,12 +45,16 @@ class Lifecycle {
     void SetObserver(LifecycleObserver* observer) { observer_ = observer; }
     void SetPortSource(PortSource port) { port_ = std::move(port); }
     void SetLimitsSource(LimitsSource limits) { limits_ = std::move(limits); }
+    // The web page opens after the chat listener at Start, when a port is
+    // configured, and closes with it at Stop.
+    void AddWebListener(web::WebListener& listener, WebPortSource port = WebPortFromSettingsFile);
+    void SetWebPortSource(WebPortSource port) { webPort_ = std::move(port); }
 
     // Reports started, then reads the limits and the port and opens the
-    // listener: the front shows started even when the port cannot be read or
-    // opened. Throws net::ESocketError when the listener cannot open.
+    // listener, then the web page's: the front shows started even when a port
+    // cannot be read or opened. Throws net::ESocketError when one cannot open.
     void Start();
-    // Reports stopped, empties both views, closes the listener if it is open.
+    // Reports stopped, empties both views, closes the listeners that are open.
     void Stop();
     // Runs Stop; the window may always close.
     void CloseQuery(bool& canClose);
@@ -54,6 +66,8 @@ class Lifecycle {
     PortSource port_;
     LifecycleObserver* observer_ = nullptr;
     LimitsSource limits_ = LimitsFromSettingsFile;
+    web::WebListener* web_ = nullptr;
+    WebPortSource webPort_;
 };
 
 } // namespace control

@@ -17,6 +17,7 @@ constexpr std::string_view kKey = "Port";
 constexpr std::string_view kClusterSection = "Cluster";
 constexpr std::string_view kClusterKey = "Url";
 constexpr const char* kFileName = "set.ini";
+constexpr std::string_view kWebSection = "Web";
 
 std::string ExecutablePath() {
     std::string buffer(256, '\0');
@@ -94,6 +95,10 @@ std::string SettingsFilePath() {
 int32_t ReadPort(const std::string& path) {
     std::string text = files::TIniFile(path).ReadString(kSection, kKey, "");
     return PortTextToInt(text).value_or(kDefaultPort);
+}
+
+std::optional<int32_t> ReadWebPort(const std::string& path) {
+    return PortTextToInt(files::TIniFile(path).ReadString(kWebSection, kKey, ""));
 }
 
 void WritePort(const std::string& path, int32_t port) {

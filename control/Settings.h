@@ -3,6 +3,7 @@
 #include "protocol/Protocol.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace control {
@@ -31,6 +32,9 @@ std::string SettingsFilePath();
 
 // Never fails and never creates the file: every problem gives kDefaultPort.
 int32_t ReadPort(const std::string& path);
+// The web page's port from [Web] Port, with the same number rules; none
+// (the page is off) when the key is missing or not a number.
+std::optional<int32_t> ReadWebPort(const std::string& path);
 // Creates missing directories above the file (for ~/.config/parlan-server).
 // Throws files::EIniFileException when the file cannot be written.
 void WritePort(const std::string& path, int32_t port);

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +18,7 @@ namespace {
 constexpr std::string_view kPortOption = "--port";
 constexpr std::string_view kListenOption = "--listen";
 constexpr std::string_view kMaxQueuedOption = "--max-queued";
+constexpr std::string_view kWebOption = "--web";
 constexpr std::string_view kClusterOption = "--cluster";
 
 std::optional<int32_t> ParsePort(std::string_view text) {
@@ -92,6 +94,14 @@ Options ParseArguments(std::span<const char* const> arguments) {
                 return Refuse("bad port '" + std::string(*port.value) + "': expected 0 to 65535");
             continue;
         }
+        if (ValueOption web = TakeValue(kWebOption, arguments, i); web.matched) {
+            if (!web.value)
+                return Refuse("--web needs a value");
+            options.webPort = ParsePort(*web.value);
+            if (!options.webPort)
+                return Refuse("bad port '" + std::string(*web.value) + "': expected 0 to 65535");
+            continue;
+        }
         if (ValueOption listen = TakeValue(kListenOption, arguments, i); listen.matched) {
             if (!listen.value)
                 return Refuse("--listen needs a value");
@@ -125,7 +135,7 @@ Options ParseArguments(std::span<const char* const> arguments) {
 }
 
 std::string UsageText() {
-    return "Usage: parlan-serverd [--port N] [--listen ADDRESS] [--no-chat-log]\n"
+    return "Usage: parlan-serverd [--port N] [--listen ADDRESS] [--web N] [--no-chat-log]\n"
            "                      [--max-queued SIZE] [--no-flood-limit]\n"
            "                      [--cluster redis://HOST:PORT[/ROOM]]\n"
            "Relays the chat between the clients that connect to it, and prints each\n"
@@ -137,6 +147,9 @@ std::string UsageText() {
            "                      instead of the port in set.ini (1077 when it sets none)\n"
            "  --listen ADDRESS    listen on this IPv4 or IPv6 address (default 0.0.0.0,\n"
            "                      every IPv4 address; :: takes IPv4 and IPv6)\n"
+           "  --web N             also serve the chat page and its WebSocket on port N\n"
+           "                      (0 lets the system choose) instead of Port in the\n"
+           "                      [Web] section of set.ini (no page when it sets none)\n"
            "  --no-chat-log       do not print chat texts\n"
            "  --max-queued SIZE   memory that the output waiting for all clients together\n"
            "                      may take (bytes, or with K, M or G; default 256M, or\n"

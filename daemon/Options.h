@@ -19,6 +19,8 @@ struct Options {
     bool chatLog = true;
     std::optional<std::size_t> maxQueued;
     bool noFloodLimit = false;
+    // The web page's port for this run, over [Web] in set.ini.
+    std::optional<int32_t> webPort;
     // Joins the room at this redis:// URL; overrides set.ini's [Cluster] Url.
     std::optional<std::string> cluster;
     // Why the arguments were refused.

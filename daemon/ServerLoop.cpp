@@ -156,11 +156,23 @@ std::string EndpointText(const std::string& address, uint16_t port) {
 void ReportStartFailure(const net::ESocketError& error, const net::ServerSocket& socket,
                         ErrorLog& errors) {
     errors.Report(error.what());
+    // Once the chat port listens, the failure was the web page's port.
+    bool webFailed = socket.Active();
     if (std::string_view(error.what()).find("on API 'bind'") == std::string_view::npos)
         return;
+    if (webFailed) {
+        errors.Report("cannot serve the web page; choose another port with --web N");
+        return;
+    }
     errors.Report("cannot listen on " +
                   EndpointText(socket.Address, static_cast<uint16_t>(socket.Port)) +
                   "; choose another port with --port N or another address with --listen ADDRESS");
+}
+
+control::Lifecycle::WebPortSource WebPortSourceFor(std::optional<int32_t> port) {
+    if (!port)
+        return control::Lifecycle::WebPortFromSettingsFile;
+    return [port] { return port; };
 }
 
 } // namespace
@@ -192,14 +204,19 @@ int RunServer(const Options& options) {
     // held back as a repeat.
     ConnectionLog connections([&errors](const std::string& line) { errors.Journal(line); });
     LogConnections(socket, connections);
+    server.Lifecycle().SetWebPortSource(WebPortSourceFor(options.webPort));
 
     try {
         server.Start();
     } catch (const net::ESocketError& error) {
         ReportStartFailure(error, socket, errors);
+        server.Lifecycle().Stop();
         return 1;
     }
     errors.Journal("listening on " + EndpointText(socket.Address, socket.BoundPort()));
+    if (server.WebPage().Active())
+        errors.Journal("web page on http://0.0.0.0:" +
+                       std::to_string(server.WebPage().BoundPort()) + "/");
 
     bool stopped = RelayUntilStopped(server, signals, {out, err, errors});
     server.Stop();

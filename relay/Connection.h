@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,7 +19,10 @@ enum class TextKind { ChatText, NamePoll, UserList };
 // What the relay needs of one client connection.
 class Connection {
   public:
+    Connection() : acceptOrder_(++lastAcceptOrder_) {}
     virtual ~Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
     // Every byte waiting at the moment of the call, taken with one receive.
     // Empty when nothing waits or the connection is no longer connected.
     virtual std::string ReceiveText() = 0;
@@ -27,6 +31,15 @@ class Connection {
     virtual void SendText(const SharedText& text, TextKind kind) = 0;
     void SendText(const SharedText& text) { SendText(text, TextKind::ChatText); }
     virtual bool Connected() const = 0;
+
+    // Lower for a connection made earlier, whichever listener took it, so
+    // that lists of several listeners merge in accept order.
+    uint64_t AcceptOrder() const { return acceptOrder_; }
+
+  private:
+    // Connections are made on one thread only.
+    inline static uint64_t lastAcceptOrder_ = 0;
+    uint64_t acceptOrder_;
 };
 
 // The accepted connections, oldest first. The list does not change while a

@@ -3,6 +3,7 @@
 #include "cluster/RedisUrl.h"
 #include "control/Settings.h"
 #include "net/ClientSocket.h"
+#include "web/WebConnection.h"
 
 #include <utility>
 
@@ -12,6 +13,7 @@ namespace {
 
 constexpr uint64_t kListenerToken = 16;
 constexpr uint64_t kRoomToken = 17;
+constexpr uint64_t kWebToken = 18;
 
 } // namespace
 
@@ -21,8 +23,10 @@ std::string Server::ClusterFromSettingsFile() {
 
 Server::Server(net::ServerSocket& listener, relay::UserList& users, relay::StateLog& log,
                ErrorSink onError, control::Lifecycle::PortSource port)
-    : listener_(listener), relay_(listener, users, log),
+    : listener_(listener), relay_(connections_, users, log),
       lifecycle_(listener, users, log, std::move(port)) {
+    connections_.Join(listener_);
+    connections_.Join(page_);
     listener_.OnClientConnect = [this](net::ClientSocket& client) { relay_.ClientConnect(client); };
     listener_.OnClientRead = [this](net::ClientSocket& client) { relay_.ClientRead(client); };
     listener_.OnClientDisconnect = [this](net::ClientSocket& client) {
@@ -30,11 +34,21 @@ Server::Server(net::ServerSocket& listener, relay::UserList& users, relay::State
     };
     listener_.OnEventsHandled = [this] { relay_.EventsHandled(); };
     listener_.OnError = onError;
+    // A browser is one more client of the same relay.
+    page_.OnClientConnect = [this](web::WebConnection& client) { relay_.ClientConnect(client); };
+    page_.OnClientRead = [this](web::WebConnection& client) { relay_.ClientRead(client); };
+    page_.OnClientDisconnect = [this](web::WebConnection& client) {
+        relay_.ClientDisconnect(client);
+    };
+    page_.OnError = onError;
+    page_.OnEventsHandled = [this] { relay_.EventsHandled(); };
+    lifecycle_.AddWebListener(page_);
     onError_ = std::move(onError);
     events_.Add(listener_.EventHandle(), kListenerToken, EPOLLIN);
+    events_.Add(page_.EventHandle(), kWebToken, EPOLLIN);
 }
 
-// The listener's events name the relay; they go before it does.
+// The listeners' events name the relay; they go before it does.
 Server::~Server() {
     room_.reset();
     listener_.OnClientConnect = nullptr;
@@ -42,6 +56,7 @@ Server::~Server() {
     listener_.OnClientDisconnect = nullptr;
     listener_.OnEventsHandled = nullptr;
     listener_.OnError = nullptr;
+    page_.Close();
 }
 
 void Server::Start() {
@@ -60,11 +75,13 @@ void Server::CloseQuery(bool& canClose) {
 }
 
 void Server::ProcessEvents() {
-    epoll_event ready[2];
-    int count = events_.Poll(ready, 2);
+    epoll_event ready[3];
+    int count = events_.Poll(ready, 3);
     for (int i = 0; i < count; ++i) {
         if (ready[i].data.u64 == kListenerToken)
             listener_.ProcessEvents();
+        else if (ready[i].data.u64 == kWebToken)
+            page_.ProcessEvents();
         else if (ready[i].data.u64 == kRoomToken && room_)
             room_->ProcessEvents();
     }

@@ -6,6 +6,8 @@
 #include "net/ServerSocket.h"
 #include "relay/Relay.h"
 #include "relay/Views.h"
+#include "web/JoinedConnections.h"
+#include "web/WebListener.h"
 
 #include <functional>
 #include <memory>
@@ -13,10 +15,11 @@
 
 namespace server {
 
-// The server as both fronts run it: the relay bound to the listener's events,
-// the lifecycle that starts and stops the listener, and the room shared with
-// other servers when the settings name one. A front supplies the views, shows
-// the errors and drives EventHandle()/ProcessEvents() from its own loop.
+// The server as both fronts run it: the relay bound to the events of the chat
+// listener and of the web page's listener, which share one connection list in
+// accept order; the lifecycle that starts and stops both; and the room shared
+// with other servers when the settings name one. A front supplies the views,
+// shows the errors and drives EventHandle()/ProcessEvents() from its own loop.
 class Server {
   public:
     using ErrorSink = std::function<void(const std::string& message)>;
@@ -32,6 +35,7 @@ class Server {
     Server& operator=(const Server&) = delete;
 
     net::ServerSocket& Listener() { return listener_; }
+    web::WebListener& WebPage() { return page_; }
     relay::Relay& Relay() { return relay_; }
     control::Lifecycle& Lifecycle() { return lifecycle_; }
 
@@ -48,8 +52,8 @@ class Server {
     // The room while the server is in one.
     const cluster::ClusterRoom* Room() const { return room_.get(); }
 
-    // Readable when ProcessEvents() has work, the room's included. Valid for
-    // the object's whole life.
+    // Readable when ProcessEvents() has work: either listener's or the room's.
+    // Valid for the object's whole life.
     int EventHandle() const { return events_.Handle(); }
     void ProcessEvents();
 
@@ -58,12 +62,14 @@ class Server {
     void LeaveRoom();
 
     net::ServerSocket& listener_;
+    web::WebListener page_;
+    web::JoinedConnections connections_;
     relay::Relay relay_;
     control::Lifecycle lifecycle_;
     ErrorSink onError_;
     ErrorSink onNotice_;
     ClusterSource cluster_ = ClusterFromSettingsFile;
-    // The listener's and the room's descriptors, so a front watches one.
+    // The listeners' and the room's descriptors, so a front watches one.
     net::EventSet events_;
     std::unique_ptr<cluster::ClusterRoom> room_;
 };

@@ -2,6 +2,7 @@
 #include "control/Settings.h"
 #include "net/ServerSocket.h"
 #include "relay/UserList.h"
+#include "web/WebListener.h"
 
 #include "tests/files/IniTempDir.h"
 
@@ -309,6 +310,50 @@ TEST_F(LifecycleTest, StartAfterStopReadsTheFileAfresh) {
     EXPECT_TRUE(socket_.Active());
     EXPECT_NE(socket_.BoundPort(), 0);
     lifecycle_.Stop();
+}
+
+TEST_F(LifecycleTest, WebPageOpensAfterTheChatListenerOnlyWhenConfiguredAndClosesWithIt) {
+    web::WebListener page;
+    lifecycle_.AddWebListener(page, [this] {
+        commands_.calls.push_back("read web port");
+        return control::ReadWebPort(settings_);
+    });
+    StorePort("0");
+    lifecycle_.Start();
+    EXPECT_TRUE(socket_.Active());
+    EXPECT_FALSE(page.Active()) << "no [Web] section: no page";
+    EXPECT_EQ(commands_.calls.back(), "read web port");
+    lifecycle_.Stop();
+
+    WriteFile(settings_, "[Set]\nPort=0\n[Web]\nPort=0\n");
+    lifecycle_.Start();
+    ASSERT_TRUE(page.Active());
+    uint16_t port = page.BoundPort();
+    EXPECT_TRUE(ListensOnEveryInterface(port));
+    lifecycle_.Stop();
+    EXPECT_FALSE(page.Active());
+    EXPECT_FALSE(ListensOnEveryInterface(port));
+}
+
+TEST_F(LifecycleTest, BusyWebPortReportsBindAndLeavesTheChatListenerServing) {
+    web::WebListener page;
+    Fd blocker = ListenOnLoopback(0);
+    uint16_t busy = LocalPort(blocker.get());
+    lifecycle_.AddWebListener(page, [busy] { return std::optional<int32_t>(busy); });
+    StorePort("0");
+    try {
+        lifecycle_.Start();
+        FAIL() << "the page opened on a port in use";
+    } catch (const net::ESocketError& error) {
+        EXPECT_NE(std::string(error.what()).find("on API 'bind'"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_TRUE(commands_.Shows(true));
+    EXPECT_TRUE(socket_.Active());
+    EXPECT_FALSE(page.Active());
+    EXPECT_GE(ConnectTo(socket_.BoundPort()).get(), 0);
+    lifecycle_.Stop();
+    EXPECT_FALSE(socket_.Active());
 }
 
 } // namespace

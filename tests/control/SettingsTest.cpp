@@ -130,6 +130,27 @@ TEST(SettingsTest, WritingKeepsTheRestOfAHandWrittenFile) {
     EXPECT_EQ(ReadFile(path), "; by hand\r\n[set]\r\nPORT = 3000\r\nName=x\r\n");
 }
 
+TEST(SettingsTest, WebPortFollowsTheSameNumberRulesAndIsOffWithoutOne) {
+    TempDir dir;
+    std::string path = dir.File("set.ini");
+    EXPECT_EQ(control::ReadWebPort(path), std::nullopt);
+    const std::pair<std::string, std::optional<int32_t>> cases[] = {
+        {"[Set]\nPort=2000\n", std::nullopt},
+        {"[Web]\nHost=8080\n", std::nullopt},
+        {"[Web]\nPort=\n", std::nullopt},
+        {"[Web]\nPort=abc\n", std::nullopt},
+        {"[Web]\nPort=8080\n", 8080},
+        {"[web]\nport = \"$1F90\"\n", 8080},
+        {"[Web]\nPort=0\n", 0},
+        {"[Web]\nPort=-1\n", -1},
+        {"[Set]\nPort=2000\n[Web]\nPort=0x1F90\n", 8080},
+    };
+    for (const auto& [content, expected] : cases) {
+        WriteFile(path, content);
+        EXPECT_EQ(control::ReadWebPort(path), expected) << content;
+    }
+}
+
 TEST(SettingsTest, FailedWriteThrows) {
     TempDir dir;
     WriteFile(dir.File("file"), "");

@@ -348,6 +348,35 @@ TEST(DaemonTest, DualStackLogsIpv4PeersAsIpv4) {
     EXPECT_EQ(server.WaitExit(Deadline()), 0);
 }
 
+TEST(DaemonTest, WebOptionServesThePageBesideTheChatPort) {
+    ServerProcess server(kServer, {"--port", "0", "--web", "0"});
+    ASSERT_TRUE(server.WaitListening(Deadline()));
+    const std::string line = "parlan-serverd: web page on http://0.0.0.0:";
+    ASSERT_TRUE(server.WaitStderr(line, Deadline())) << server.Stderr();
+    ASSERT_TRUE(server.WaitStderr("/\n", Deadline()));
+    std::size_t start = server.Stderr().find(line) + line.size();
+    int port = std::atoi(server.Stderr().c_str() + start);
+    ASSERT_GT(port, 0);
+
+    ChatPeer browser(static_cast<uint16_t>(port));
+    browser.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    browser.WaitReceived(12, Deadline());
+    EXPECT_EQ(browser.Received().substr(0, 12), "HTTP/1.1 200");
+
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(Deadline()), 0);
+}
+
+TEST(DaemonTest, WebPortHeldByAnotherSocketFailsWithTheBindError) {
+    HeldPort held;
+    ServerProcess server(kServer, {"--port", "0", "--web", std::to_string(held.Port())});
+    EXPECT_EQ(server.WaitExit(Deadline()), 1);
+    EXPECT_NE(server.Stderr().find("on API 'bind'"), std::string::npos) << server.Stderr();
+    EXPECT_EQ(server.Stderr().find("web page on"), std::string::npos);
+    EXPECT_NE(server.Stderr().find("choose another port with --web N"), std::string::npos);
+    EXPECT_EQ(server.Stderr().find("--listen ADDRESS"), std::string::npos);
+}
+
 // Without --port the port comes from set.ini beside the executable.
 TEST(DaemonTest, ListensWhereSetIniBesideItSays) {
     std::filesystem::path dir =
@@ -420,7 +449,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentsCase{{"--max-queued"}, 2, false, "--max-queued needs a value"},
                     ArgumentsCase{{"--max-queued", "0"}, 2, false, "bad size '0'"},
                     ArgumentsCase{{"--max-queued=12Q"}, 2, false, "bad size '12Q'"},
-                    ArgumentsCase{{"--no-flood-limit=1"}, 2, false, "unknown argument"}));
+                    ArgumentsCase{{"--no-flood-limit=1"}, 2, false, "unknown argument"},
+                    ArgumentsCase{{"--web"}, 2, false, "--web needs a value"},
+                    ArgumentsCase{{"--web=x"}, 2, false, "bad port 'x'"},
+                    ArgumentsCase{{"--web", "70000"}, 2, false, "bad port"},
+                    ArgumentsCase{{"--help"}, 0, true, "--web N"}));
 
 } // namespace
 } // namespace e2e

@@ -26,9 +26,9 @@ class ServerProcess {
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
-    // The port of the "listening on" line, once it has been printed.
     // Waits for standard error to hold text; false on timeout.
     bool WaitStderr(std::string_view text, Clock::time_point deadline);
+    // The port of the "listening on" line, once it has been printed.
     std::optional<uint16_t> WaitListening(Clock::time_point deadline);
     // Whether stdout has reached at least the size of text by the deadline.
     bool WaitStdoutSize(std::size_t size, Clock::time_point deadline);

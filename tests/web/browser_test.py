@@ -1,0 +1,293 @@
+#!/usr/bin/python3
+"""The chat page in a real headless Chromium, against the real daemon, with a
+plain chat client on the other side."""
+
+import argparse
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+ARGS = None
+LIMIT = 20.0
+
+
+class Daemon:
+    """parlan-serverd on ports of the system's choice, or on given ones."""
+
+    def __init__(self, chat_port=0, web_port=0):
+        self.process = subprocess.Popen(
+            [ARGS.serverd, "--port", str(chat_port), "--web", str(web_port)],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        lines = []
+        while len(lines) < 2:
+            line = self.process.stderr.readline().decode()
+            if not line:
+                raise RuntimeError("daemon ended: " + "".join(lines))
+            lines.append(line)
+        text = "".join(lines)
+        self.chat_port = int(re.search(r"listening on 0\.0\.0\.0:(\d+)", text).group(1))
+        self.web_port = int(re.search(r"web page on http://0\.0\.0\.0:(\d+)/", text).group(1))
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=10)
+        self.process.stderr.close()
+
+
+class ChatClient:
+    """A plain TCP chat client that answers every poll with its name."""
+
+    def __init__(self, port, name):
+        self.name = name
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=LIMIT)
+        self.sock.setblocking(False)
+        self.messages = []
+
+    def pump(self):
+        while True:
+            try:
+                data = self.sock.recv(65536)
+            except BlockingIOError:
+                return
+            if not data:
+                return
+            # Messages that arrived together are split at the tags; the
+            # tests' texts hold no "#".
+            messages = [m for m in re.split(rb"(?=#[NUMP])", data) if m]
+            self.messages += messages
+            # One answer for polls that came together: answers sent back to
+            # back would reach the server as one message.
+            if b"#N" in messages:
+                self.sock.sendall(b"#N" + self.name)
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def users(self):
+        """The names of the latest user list, as a set: answers to polls
+        that overlap are all listed, so a name may be there twice."""
+        lists = [m for m in self.messages if m.startswith(b"#U")]
+        return set(lists[-1][2:].split(b";")[:-1]) if lists else set()
+
+    def close(self):
+        self.sock.close()
+
+
+def make_driver(language="ru"):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                 "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+                 "--window-size=1024,640", f"--lang={language}",
+                 f"--user-data-dir={tempfile.mkdtemp(prefix='parlan-chromium-')}"):
+        options.add_argument(flag)
+    options.add_experimental_option("prefs", {"intl.accept_languages": language})
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+class BrowserChatTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.driver = make_driver()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+    def setUp(self):
+        # A fresh server, and no page of an earlier test still answering polls.
+        self.driver.get("about:blank")
+        self.daemon = Daemon()
+        self.clients = []
+
+    def tearDown(self):
+        for client in self.clients:
+            client.close()
+        self.daemon.stop()
+
+    def chat_client(self, name):
+        client = ChatClient(self.daemon.chat_port, name)
+        self.clients.append(client)
+        return client
+
+    def wait(self, condition, what, limit=LIMIT):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            for client in self.clients:
+                client.pump()
+            try:
+                if condition():
+                    return
+            except WebDriverException:
+                pass
+            time.sleep(0.05)
+        self.fail(f"timed out waiting for {what}; page users {self.users()}, log {self.log_texts()}, "
+                  f"clients {[c.messages[-3:] for c in self.clients]}")
+
+    def open_page(self, name):
+        self.driver.get(f"http://127.0.0.1:{self.daemon.web_port}/")
+        self.driver.execute_script("localStorage.clear()")
+        self.driver.refresh()
+        field = self.driver.find_element(By.ID, "name")
+        field.clear()
+        field.send_keys(name, Keys.ENTER)
+        # Settled before anybody else connects: answers to overlapping
+        # polls are all listed.
+        self.wait(lambda: name in self.users(), name + " listed")
+
+    def users(self):
+        return [li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#users li")]
+
+    def log_texts(self):
+        return [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, "#log .line .text")]
+
+    def say(self, line):
+        box = self.driver.find_element(By.ID, "message")
+        box.send_keys(line, Keys.ENTER)
+
+    def test_browser_and_chat_client_talk_both_ways(self):
+        self.open_page("Анна")
+        tcp = self.chat_client(b"Tcp")
+        self.wait(lambda: set(self.users()) == {"Tcp", "Анна"}, "both names in the page")
+        self.wait(lambda: tcp.users() == {b"Tcp", "Анна".encode()}, "both names at the client")
+
+        self.say("привет всем")
+        self.wait(lambda: "#MАнна: привет всем".encode() in tcp.messages, "the browser's line")
+        tcp.send(b"#MTcp: hello")
+        self.wait(lambda: self.log_texts()[-2:] == ["Анна: привет всем", "Tcp: hello"],
+                  "both lines in the page, newest last")
+        stamp = self.driver.find_elements(By.CSS_SELECTOR, "#log .line time")[-1].text
+        self.assertRegex(stamp, r"\d{1,2}:\d{2}")
+        self.assertEqual(self.driver.find_element(By.ID, "name").get_attribute("value"), "Анна")
+
+    def test_cyrillic_in_both_encodings_markup_as_text_and_private_style(self):
+        self.open_page("Боб")
+        tcp = self.chat_client("Вера".encode("cp1251"))
+        self.wait(lambda: set(self.users()) == {"Боб", "Вера"}, "a 1251 name decoded")
+        markup = "<img src=x onerror=\"document.title='owned'\"><b>жирный</b>"
+        for data in (b"#M" + "Юникод: ёЁ".encode("utf-8"),
+                     b"#M" + "Кодировка 1251: ёЁ".encode("cp1251"),
+                     b"#M" + markup.encode("utf-8"),
+                     b"#P" + "шёпотом".encode("utf-8")):
+            tcp.send(data)
+            time.sleep(0.05)  # one read each
+        self.wait(lambda: self.log_texts()[-4:] ==
+                  ["Юникод: ёЁ", "Кодировка 1251: ёЁ", markup, "шёпотом"], "decoded lines")
+        log = self.driver.find_element(By.ID, "log")
+        self.assertEqual(log.find_elements(By.CSS_SELECTOR, "img, b"), [])
+        self.assertNotEqual(self.driver.title, "owned")
+        lines = self.driver.find_elements(By.CSS_SELECTOR, "#log .line")
+        self.assertIn("private", lines[-1].get_attribute("class"))
+        self.assertNotIn("private", lines[-2].get_attribute("class"))
+
+    def test_closing_a_tab_takes_its_name_off_the_list(self):
+        self.open_page("Первый")
+        tcp = self.chat_client(b"Tcp")
+        first = self.driver.current_window_handle
+        self.driver.switch_to.new_window("tab")
+        self.open_page("Второй")
+        self.wait(lambda: tcp.users() == {b"Tcp", "Второй".encode(), "Первый".encode()}, "three names")
+        self.driver.close()
+        self.driver.switch_to.window(first)
+        # The departure polls everybody afresh: exactly the two that remain.
+        tcp.messages.clear()
+        self.wait(lambda: tcp.users() == {b"Tcp", "Первый".encode()}, "the closed tab's name gone")
+        self.wait(lambda: self.users() == ["Tcp", "Первый"], "the page's list without it")
+
+    def test_reconnects_after_the_server_restarts(self):
+        self.open_page("Стойкий")
+        self.wait(lambda: self.users() == ["Стойкий"], "listed")
+        state = self.driver.find_element(By.ID, "state")
+        online = state.text
+        chat_port, web_port = self.daemon.chat_port, self.daemon.web_port
+        self.daemon.stop()
+        self.wait(lambda: "offline" in state.get_attribute("class"), "the offline state")
+        self.assertEqual(self.users(), [])
+        self.daemon = Daemon(chat_port, web_port)
+        self.wait(lambda: state.text == online and self.users() == ["Стойкий"],
+                  "back online and listed", limit=30)
+        tcp = self.chat_client(b"Tcp")
+        self.say("снова здесь")
+        self.wait(lambda: "#MСтойкий: снова здесь".encode() in tcp.messages, "chat after restart")
+
+    def test_rename_is_kept_for_the_next_visit(self):
+        self.open_page("Старое")
+        self.wait(lambda: self.users() == ["Старое"], "listed")
+        field = self.driver.find_element(By.ID, "name")
+        field.clear()
+        field.send_keys("Новое", Keys.ENTER)
+        self.wait(lambda: "Новое" in self.users(), "the new name announced")
+        self.driver.refresh()
+        self.assertEqual(self.driver.find_element(By.ID, "name").get_attribute("value"), "Новое")
+        self.wait(lambda: self.users() == ["Новое"], "only the new name after a reload")
+
+
+class PageLookTest(unittest.TestCase):
+    """English captions for an English browser, and the screenshots."""
+
+    def test_english_captions_and_screenshots(self):
+        daemon = Daemon()
+        tcp = None
+        try:
+            for language, theme in (("en-US", "light"), ("ru", "dark")):
+                driver = make_driver(language)
+                try:
+                    driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                        "features": [{"name": "prefers-color-scheme", "value": theme}]})
+                    driver.get(f"http://127.0.0.1:{daemon.web_port}/")
+                    driver.find_element(By.ID, "name").send_keys("Ольга", Keys.ENTER)
+                    if tcp is None:
+                        tcp = ChatClient(daemon.chat_port, "Иван".encode("cp1251"))
+                    deadline = time.monotonic() + LIMIT
+                    while len(driver.find_elements(By.CSS_SELECTOR, "#users li")) < 2:
+                        tcp.pump()
+                        self.assertLess(time.monotonic(), deadline, "no user list")
+                        time.sleep(0.05)
+                    for line in ("Иван: Добрый день! Кто идёт на планёрку?",
+                                 "Ольга: Я, через пять минут",
+                                 "Иван: <b>разметка</b> остаётся текстом"):
+                        tcp.send(b"#M" + line.encode("cp1251"))
+                        time.sleep(0.1)
+                    tcp.send(b"#P" + "Иван: лично для Ольги".encode("utf-8"))
+                    deadline = time.monotonic() + LIMIT
+                    while len(driver.find_elements(By.CSS_SELECTOR, "#log .line")) < 4:
+                        tcp.pump()
+                        self.assertLess(time.monotonic(), deadline, "no log lines")
+                        time.sleep(0.05)
+                    send = driver.find_element(By.ID, "send-button").text
+                    self.assertEqual(send, "Send" if language == "en-US" else "Отправить")
+                    background = driver.execute_script(
+                        "return getComputedStyle(document.body).backgroundColor")
+                    self.assertEqual(background != "rgb(246, 247, 249)", theme == "dark")
+                    if ARGS.shots:
+                        driver.save_screenshot(os.path.join(ARGS.shots, f"web-page-{theme}.png"))
+                        if theme == "light":
+                            driver.set_window_size(390, 844)
+                            driver.save_screenshot(os.path.join(ARGS.shots, "web-page-phone.png"))
+                finally:
+                    driver.quit()
+        finally:
+            if tcp:
+                tcp.close()
+            daemon.stop()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--serverd", required=True)
+    parser.add_argument("--shots", default="")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -1,0 +1,83 @@
+#include "web/HttpReply.h"
+
+#include "web/Origin.h"
+#include "web/PageFiles.h"
+
+#include <libwebsockets.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace web {
+
+namespace {
+
+constexpr std::string_view kNotFound = "Not found\n";
+
+struct Header {
+    const char* name;
+    const char* value;
+};
+
+// Nothing of the page comes from elsewhere, and nothing may be guessed.
+constexpr Header kSafetyHeaders[] = {
+    {"content-security-policy:", "default-src 'self'"},
+    {"x-content-type-options:", "nosniff"},
+    {"referrer-policy:", "no-referrer"},
+    {"cache-control:", "no-cache"},
+};
+
+int Respond(lws* wsi, unsigned int status, std::string_view type, std::string_view body) {
+    unsigned char head[LWS_PRE + 1024];
+    unsigned char* start = head + LWS_PRE;
+    unsigned char* position = start;
+    unsigned char* end = head + sizeof head - 1;
+    std::string contentType(type);
+    if (lws_add_http_common_headers(wsi, status, contentType.c_str(), body.size(), &position, end))
+        return 1;
+    for (const Header& header : kSafetyHeaders) {
+        std::string_view value = header.value;
+        if (lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(header.name),
+                                        reinterpret_cast<const unsigned char*>(value.data()),
+                                        static_cast<int>(value.size()), &position, end))
+            return 1;
+    }
+    if (lws_finalize_write_http_header(wsi, start, &position, end))
+        return 1;
+    std::vector<unsigned char> buffer(LWS_PRE + body.size());
+    std::copy(body.begin(), body.end(), buffer.begin() + LWS_PRE);
+    if (lws_write(wsi, buffer.data() + LWS_PRE, body.size(), LWS_WRITE_HTTP_FINAL) !=
+        static_cast<int>(body.size()))
+        return 1;
+    return lws_http_transaction_completed(wsi) ? -1 : 0;
+}
+
+std::string HeaderText(lws* wsi, lws_token_indexes token) {
+    int length = lws_hdr_total_length(wsi, token);
+    if (length <= 0 || length > 4096)
+        return {};
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    int copied = lws_hdr_copy(wsi, text.data(), static_cast<int>(text.size()), token);
+    if (copied < 0)
+        return {};
+    text.resize(static_cast<std::size_t>(copied));
+    return text;
+}
+
+} // namespace
+
+int ServePage(lws* wsi, const char* path) {
+    const PageFile* file = path ? FindPageFile(path) : nullptr;
+    if (!file)
+        return Respond(wsi, HTTP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", kNotFound);
+    return Respond(wsi, HTTP_STATUS_OK, file->contentType, file->body);
+}
+
+bool AcceptUpgrade(lws* wsi) {
+    if (HeaderText(wsi, WSI_TOKEN_GET_URI) != kChatPath)
+        return false;
+    return SameOrigin(HeaderText(wsi, WSI_TOKEN_ORIGIN), HeaderText(wsi, WSI_TOKEN_HOST));
+}
+
+} // namespace web
