@@ -14,7 +14,7 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr long kOpenFileLimit = 64;
+constexpr long kOpenFileLimit = 80;
 constexpr std::size_t kClients = 100;
 constexpr std::size_t kBody = 32;
 
