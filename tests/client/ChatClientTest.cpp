@@ -1,6 +1,6 @@
 // The real parlan-chat against a loopback server that sends exactly the bytes
 // each case needs.
-#include "tests/client/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/client/ScriptedServer.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Two parlan-chat processes talking through the real headless server.
-#include "tests/client/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/client/ServerProcess.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/client/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // parlan-chat on a pseudo-terminal, as a person uses it, against the real
 // headless server; what the person sees is read from a small screen model.
-#include "tests/client/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/client/PtyProcess.h"
 #include "tests/client/ServerProcess.h"
 

@@ -4,7 +4,7 @@
 #include "relay/UserList.h"
 #include "web/WebListener.h"
 
-#include "tests/files/IniTempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

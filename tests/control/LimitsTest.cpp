@@ -1,6 +1,6 @@
 #include "control/Limits.h"
 
-#include "tests/files/IniTempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "control/PortText.h"
 #include "files/IniFile.h"
 
-#include "tests/files/IniTempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

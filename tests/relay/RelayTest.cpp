@@ -1,7 +1,7 @@
 #include "relay/Relay.h"
 
 #include "relay/UserList.h"
-#include "tests/relay/FakeConnections.h"
+#include "tests/support/FakeRelay.h"
 
 #include <gtest/gtest.h>
 

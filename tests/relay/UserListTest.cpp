@@ -1,6 +1,6 @@
 #include "relay/UserList.h"
 
-#include "tests/relay/FakeConnections.h"
+#include "tests/support/FakeRelay.h"
 
 #include <gtest/gtest.h>
 

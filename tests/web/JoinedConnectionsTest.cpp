@@ -1,5 +1,5 @@
 #include "web/JoinedConnections.h"
-#include "tests/relay/FakeConnections.h"
+#include "tests/support/FakeRelay.h"
 
 #include <gmock/gmock.h>
 

@@ -4,7 +4,7 @@
 #include "net/ServerSocket.h"
 #include "relay/Relay.h"
 #include "relay/UserList.h"
-#include "tests/relay/FakeConnections.h"
+#include "tests/support/FakeRelay.h"
 #include "tests/web/WebPeer.h"
 #include "web/JoinedConnections.h"
 #include "web/WebConnection.h"

@@ -1,4 +1,4 @@
-#include "tests/client/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 #include "client/WriteAll.h"
 

@@ -1,6 +1,6 @@
 #include "desktop/InputBox.h"
 #include "desktop/MessageBox.h"
-#include "tests/app/dialogs_answer.h"
+#include "tests/app/DialogAnswer.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
@@ -159,4 +159,4 @@ class InputBoxTest : public QObject {
 };
 
 QTEST_MAIN(InputBoxTest)
-#include "dialogs_input_test.moc"
+#include "DialogsInputTest.moc"

@@ -1,6 +1,6 @@
 #include "app/PortSetting.h"
 #include "control/Settings.h"
-#include "tests/app/dialogs_answer.h"
+#include "tests/app/DialogAnswer.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -66,4 +66,4 @@ class PortSettingTest : public QObject {
 };
 
 QTEST_MAIN(PortSettingTest)
-#include "dialogs_portsetting_test.moc"
+#include "DialogsPortSettingTest.moc"

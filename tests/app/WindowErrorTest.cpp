@@ -144,4 +144,4 @@ int main(int argc, char** argv) {
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "window_error_test.moc"
+#include "WindowErrorTest.moc"

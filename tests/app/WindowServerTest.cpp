@@ -7,7 +7,7 @@
 #include "app/UserListView.h"
 #include "desktop/Application.h"
 #include "desktop/ErrorReport.h"
-#include "window_client.h"
+#include "tests/app/WindowClient.h"
 
 #include <QAction>
 #include <QListWidget>
@@ -258,4 +258,4 @@ int main(int argc, char** argv) {
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "window_server_test.moc"
+#include "WindowServerTest.moc"

@@ -119,4 +119,4 @@ class StateLogViewTest : public QObject {
 };
 
 QTEST_MAIN(StateLogViewTest)
-#include "statelog_view_test.moc"
+#include "StateLogViewTest.moc"

@@ -2,7 +2,7 @@
 #include "net/ClientSocket.h"
 #include "net/ServerSocket.h"
 #include "relay/Relay.h"
-#include "tests/app/dialogs_answer.h"
+#include "tests/app/DialogAnswer.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -247,4 +247,4 @@ class AboutBoxTest : public QObject {
 };
 
 QTEST_MAIN(AboutBoxTest)
-#include "dialogs_about_test.moc"
+#include "DialogsAboutTest.moc"

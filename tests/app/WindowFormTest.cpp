@@ -239,4 +239,4 @@ int main(int argc, char** argv) {
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "window_form_test.moc"
+#include "WindowFormTest.moc"
