@@ -20,8 +20,8 @@ bool WouldBlock(int error) {
 } // namespace
 
 ClientSocket::ClientSocket(ServerSocket::Impl& owner, int fd)
-    : owner_(owner), fd_(fd), queue_(owner.budget) {
-    if (owner.limits.floodLimit)
+    : owner_(owner), fd_(fd), queue_(owner.budget_) {
+    if (owner.limits_.floodLimit)
         flood_.emplace(TokenBucket::Clock::now());
 }
 
@@ -76,7 +76,7 @@ void ClientSocket::SendText(const SharedText& text, TextKind kind) {
     }
     offeredKind_ = kind;
     if (owner_.Batching()) {
-        owner_.sends->Add(*this, text);
+        owner_.sends_->Add(*this, text);
         sendPending_ = true;
         return;
     }
@@ -108,7 +108,7 @@ void ClientSocket::Keep(const SharedText& text, std::size_t offset, bool first, 
         queue_.PushFront(text, offset, kind);
     else
         queue_.Push(text, offset, kind);
-    if (queue_.Cost() > owner_.limits.maxQueuedPerConnection) {
+    if (queue_.Cost() > owner_.limits_.maxQueuedPerConnection) {
         Fail(ENOBUFS, "send");
         return;
     }
@@ -139,7 +139,7 @@ int ClientSocket::TakeError() const {
 
 int ClientSocket::StartWatching() {
     watched_ = EPOLLIN | EPOLLRDHUP;
-    int error = owner_.events.Add(fd_, Token(), watched_);
+    int error = owner_.events_.Add(fd_, Token(), watched_);
     registered_ = error == 0;
     return error;
 }
@@ -152,14 +152,14 @@ void ClientSocket::UpdateWatch() {
         wanted |= EPOLLOUT;
     if (wanted == watched_)
         return;
-    if (owner_.events.Modify(fd_, Token(), wanted) == 0)
+    if (owner_.events_.Modify(fd_, Token(), wanted) == 0)
         watched_ = wanted;
 }
 
 void ClientSocket::StopWatching() {
     if (!registered_)
         return;
-    owner_.events.Remove(fd_);
+    owner_.events_.Remove(fd_);
     registered_ = false;
     watched_ = 0;
 }

@@ -26,14 +26,14 @@ constexpr int kBacklog = SOMAXCONN;
 // Handlers run with sends held back; then the end of the pass is raised, the
 // held sends go out together and failures are handled.
 template <class Impl, class Work> void RunBatch(Impl& impl, const Work& work) {
-    impl.processing = true;
+    impl.processing_ = true;
     struct EndOfBatch {
         Impl& impl;
         ~EndOfBatch() {
-            impl.processing = false;
-            impl.retired.clear();
+            impl.processing_ = false;
+            impl.retired_.clear();
             impl.FreeClosed();
-            impl.budget.TrimIfDrained();
+            impl.budget_.TrimIfDrained();
         }
     } end{impl};
     work();
@@ -81,7 +81,7 @@ ServerSocket::~ServerSocket() {
 }
 
 bool ServerSocket::Active() const {
-    return impl_->listenFd >= 0;
+    return impl_->listenFd_ >= 0;
 }
 
 void ServerSocket::Open() {
@@ -106,43 +106,43 @@ void ServerSocket::Open() {
         FailOpen(fd, errno, "bind");
     if (listen(fd, kBacklog) != 0)
         FailOpen(fd, errno, "listen");
-    if (int error = impl_->events.Add(fd, Impl::kListenToken, EPOLLIN))
+    if (int error = impl_->events_.Add(fd, Impl::kListenToken, EPOLLIN))
         FailOpen(fd, error, "epoll_ctl");
-    impl_->listenFd = fd;
-    impl_->boundPort = LocalPort(fd);
+    impl_->listenFd_ = fd;
+    impl_->boundPort_ = LocalPort(fd);
 }
 
 void ServerSocket::Close() {
     Impl& impl = *impl_;
-    ++impl.generation;
-    impl.deferred.clear();
-    if (impl.sends)
-        impl.sends->Clear();
+    ++impl.generation_;
+    impl.deferred_.clear();
+    if (impl.sends_)
+        impl.sends_->Clear();
     impl.CloseConnections();
     impl.StopListening();
-    impl.events.ClearWake();
-    impl.budget.TrimIfDrained();
+    impl.events_.ClearWake();
+    impl.budget_.TrimIfDrained();
 }
 
 void ServerSocket::SetLimits(const Limits& limits) {
-    impl_->limits = limits;
+    impl_->limits_ = limits;
     impl_->KeepWithinTotal();
 }
 
 const Limits& ServerSocket::GetLimits() const {
-    return impl_->limits;
+    return impl_->limits_;
 }
 
 std::size_t ServerSocket::QueuedMemory() const {
-    return impl_->budget.Used();
+    return impl_->budget_.Used();
 }
 
 uint16_t ServerSocket::BoundPort() const {
-    return impl_->boundPort;
+    return impl_->boundPort_;
 }
 
 int ServerSocket::ActiveConnections() const {
-    return static_cast<int>(impl_->clients.size());
+    return static_cast<int>(impl_->clients_.size());
 }
 
 relay::Connection& ServerSocket::Connections(int index) {
@@ -151,22 +151,22 @@ relay::Connection& ServerSocket::Connections(int index) {
 
 ClientSocket& ServerSocket::Client(int index) {
     // at(): a loop that outlives a Close() from inside it fails loudly, not wildly.
-    return *impl_->clients.at(static_cast<std::size_t>(index));
+    return *impl_->clients_.at(static_cast<std::size_t>(index));
 }
 
 int ServerSocket::EventHandle() const {
-    return impl_->events.Handle();
+    return impl_->events_.Handle();
 }
 
 void ServerSocket::ProcessEvents() {
     Impl& impl = *impl_;
-    if (impl.processing)
+    if (impl.processing_)
         return;
     RunBatch(impl, [&impl] {
         impl.RunDeferred();
         constexpr int kBatch = 64;
         epoll_event ready[kBatch];
-        int count = impl.events.Poll(ready, kBatch);
+        int count = impl.events_.Poll(ready, kBatch);
         for (int i = 0; i < count; ++i) {
             impl.Dispatch(ready[i]);
             impl.RunDeferred();
@@ -176,7 +176,7 @@ void ServerSocket::ProcessEvents() {
 
 void ServerSocket::Batch(const std::function<void()>& work) {
     Impl& impl = *impl_;
-    if (impl.processing) {
+    if (impl.processing_) {
         work();
         return;
     }
@@ -184,35 +184,35 @@ void ServerSocket::Batch(const std::function<void()>& work) {
 }
 
 void ServerSocket::Impl::CloseConnections() {
-    for (auto it = clients.rbegin(); it != clients.rend(); ++it)
+    for (auto it = clients_.rbegin(); it != clients_.rend(); ++it)
         (*it)->Shut();
-    if (processing) {
-        for (auto& client : clients)
-            retired.push_back(std::move(client));
+    if (processing_) {
+        for (auto& client : clients_)
+            retired_.push_back(std::move(client));
     }
-    clients.clear();
+    clients_.clear();
 }
 
 void ServerSocket::Impl::StopListening() {
-    acceptPaused = false;
-    acceptResumeAt.reset();
+    acceptPaused_ = false;
+    acceptResumeAt_.reset();
     ArmTimer();
-    acceptFailing = false;
-    boundPort = 0;
-    if (listenFd < 0)
+    acceptFailing_ = false;
+    boundPort_ = 0;
+    if (listenFd_ < 0)
         return;
-    events.Remove(listenFd);
-    close(listenFd);
-    listenFd = -1;
+    events_.Remove(listenFd_);
+    close(listenFd_);
+    listenFd_ = -1;
 }
 
 void ServerSocket::Impl::Dispatch(const epoll_event& event) {
     switch (event.data.u64) {
     case EventSet::kWakeToken:
-        events.ClearWake();
+        events_.ClearWake();
         return;
     case EventSet::kTimerToken:
-        events.StopTimer();
+        events_.StopTimer();
         ResumeDue();
         return;
     case kListenToken:
@@ -237,9 +237,9 @@ void ServerSocket::Impl::Raise(const SocketEvent& handler, ClientSocket& client)
 }
 
 void ServerSocket::Impl::RaiseEventsHandled() {
-    if (self.OnEventsHandled) {
+    if (self_.OnEventsHandled) {
         try {
-            self.OnEventsHandled();
+            self_.OnEventsHandled();
         } catch (const std::exception& error) {
             Report(error.what());
         } catch (...) {
@@ -251,15 +251,15 @@ void ServerSocket::Impl::RaiseEventsHandled() {
 }
 
 void ServerSocket::Impl::SubmitSends() {
-    if (sends && !sends->Empty())
-        sends->Submit();
+    if (sends_ && !sends_->Empty())
+        sends_->Submit();
 }
 
 void ServerSocket::Impl::Report(const std::string& message) {
-    if (!self.OnError)
+    if (!self_.OnError)
         return;
     try {
-        self.OnError(message);
+        self_.OnError(message);
     } catch (...) {
         // The error report itself failed; there is nowhere left to tell.
     }

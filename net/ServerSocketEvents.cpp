@@ -38,9 +38,9 @@ bool IsTransientAcceptError(int error) {
 } // namespace
 
 void ServerSocket::Impl::Defer(ClientSocket& client, std::string message) {
-    deferred.push_back({&client, std::move(message)});
-    if (!processing)
-        events.Wake();
+    deferred_.push_back({&client, std::move(message)});
+    if (!processing_)
+        events_.Wake();
 }
 
 void ServerSocket::Impl::HandleClient(ClientSocket& client, uint32_t ready) {
@@ -49,9 +49,9 @@ void ServerSocket::Impl::HandleClient(ClientSocket& client, uint32_t ready) {
         return;
     if (ready & EPOLLERR) {
         int error = client.TakeError();
-        uint64_t before = generation;
+        uint64_t before = generation_;
         CloseWithEvent(client);
-        if (before == generation)
+        if (before == generation_)
             Report(AsyncSocketErrorText(error != 0 ? error : EIO));
         return;
     }
@@ -74,7 +74,7 @@ void ServerSocket::Impl::HandleClient(ClientSocket& client, uint32_t ready) {
 
 void ServerSocket::Impl::RaiseRead(ClientSocket& client) {
     client.BeginReadEvent();
-    Raise(self.OnClientRead, client);
+    Raise(self_.OnClientRead, client);
     if (!client.Connected() || client.ReadTaken())
         return;
     client.PauseReading();
@@ -86,41 +86,41 @@ void ServerSocket::Impl::CloseWithEvent(ClientSocket& client) {
     if (!client.TakeDisconnect())
         return;
     client.Silence();
-    uint64_t before = generation;
-    Raise(self.OnClientDisconnect, client);
-    if (before == generation)
+    uint64_t before = generation_;
+    Raise(self_.OnClientDisconnect, client);
+    if (before == generation_)
         client.Shut();
 }
 
 void ServerSocket::Impl::RunDeferred() {
-    while (!deferred.empty()) {
-        Failure failure = std::move(deferred.front());
-        deferred.pop_front();
-        uint64_t before = generation;
+    while (!deferred_.empty()) {
+        Failure failure = std::move(deferred_.front());
+        deferred_.pop_front();
+        uint64_t before = generation_;
         CloseWithEvent(*failure.client);
-        if (before == generation)
+        if (before == generation_)
             Report(failure.message);
     }
 }
 
 void ServerSocket::Impl::FreeClosed() {
     auto closed = [](const std::unique_ptr<ClientSocket>& client) { return client->Handle() < 0; };
-    if (std::erase_if(clients, closed) > 0)
+    if (std::erase_if(clients_, closed) > 0)
         ResumeAccept();
 }
 
 void ServerSocket::Impl::AcceptPending() {
-    uint64_t before = generation;
-    while (listenFd >= 0 && before == generation && !acceptPaused) {
-        int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    uint64_t before = generation_;
+    while (listenFd_ >= 0 && before == generation_ && !acceptPaused_) {
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-            acceptFailing = false;
+            acceptFailing_ = false;
             AddClient(fd);
             continue;
         }
         int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) {
-            acceptFailing = false;
+            acceptFailing_ = false;
             return;
         }
         if (!IsTransientAcceptError(error))
@@ -140,38 +140,38 @@ void ServerSocket::Impl::AddClient(int fd) {
         return;
     }
     ClientSocket& added = *client;
-    clients.push_back(std::move(client));
-    Raise(self.OnClientConnect, added);
+    clients_.push_back(std::move(client));
+    Raise(self_.OnClientConnect, added);
     RunDeferred();
 }
 
 // Out of descriptors (or another lasting failure): the listening socket stays
 // readable, so stop watching it until a connection is freed or a short rest ends.
 void ServerSocket::Impl::PauseAccept(int error) {
-    acceptPaused = true;
-    events.Remove(listenFd);
-    acceptResumeAt = TokenBucket::Clock::now() + kAcceptRetry;
+    acceptPaused_ = true;
+    events_.Remove(listenFd_);
+    acceptResumeAt_ = TokenBucket::Clock::now() + kAcceptRetry;
     ArmTimer();
-    if (acceptFailing)
+    if (acceptFailing_)
         return;
-    acceptFailing = true;
+    acceptFailing_ = true;
     Report(SocketErrorText(error, "accept"));
 }
 
 void ServerSocket::Impl::ResumeAccept() {
-    if (!acceptPaused || listenFd < 0)
+    if (!acceptPaused_ || listenFd_ < 0)
         return;
-    acceptPaused = false;
-    acceptResumeAt.reset();
+    acceptPaused_ = false;
+    acceptResumeAt_.reset();
     ArmTimer();
-    if (int error = events.Add(listenFd, kListenToken, EPOLLIN))
+    if (int error = events_.Add(listenFd_, kListenToken, EPOLLIN))
         PauseAccept(error);
 }
 
 void ServerSocket::Impl::KeepWithinTotal() {
-    while (budget.Used() > limits.maxQueued) {
+    while (budget_.Used() > limits_.maxQueued) {
         ClientSocket* largest = nullptr;
-        for (auto& client : clients) {
+        for (auto& client : clients_) {
             if (client->Connected() && (!largest || client->QueueCost() > largest->QueueCost()))
                 largest = client.get();
         }
@@ -183,7 +183,7 @@ void ServerSocket::Impl::KeepWithinTotal() {
 
 void ServerSocket::Impl::Throttle(ClientSocket& client, TokenBucket::Clock::time_point until) {
     if (!client.throttled_)
-        throttled.push_back(&client);
+        throttled_.push_back(&client);
     client.throttled_ = true;
     client.resumeAt_ = until;
     client.UpdateWatch();
@@ -192,38 +192,38 @@ void ServerSocket::Impl::Throttle(ClientSocket& client, TokenBucket::Clock::time
 
 void ServerSocket::Impl::Unthrottle(ClientSocket& client) {
     client.throttled_ = false;
-    std::erase(throttled, &client);
+    std::erase(throttled_, &client);
 }
 
 void ServerSocket::Impl::ResumeDue() {
     auto now = TokenBucket::Clock::now();
-    if (acceptResumeAt && now >= *acceptResumeAt)
+    if (acceptResumeAt_ && now >= *acceptResumeAt_)
         ResumeAccept();
     auto due = [now](ClientSocket* client) { return client->resumeAt_ <= now; };
-    for (ClientSocket* client : throttled) {
+    for (ClientSocket* client : throttled_) {
         if (due(client)) {
             client->throttled_ = false;
             client->UpdateWatch();
         }
     }
-    std::erase_if(throttled, [](ClientSocket* client) { return !client->throttled_; });
+    std::erase_if(throttled_, [](ClientSocket* client) { return !client->throttled_; });
     ArmTimer();
 }
 
 // The one timer is set for the earliest of the accept retry and the ends of
 // the throttled connections' waits.
 void ServerSocket::Impl::ArmTimer() {
-    std::optional<TokenBucket::Clock::time_point> next = acceptResumeAt;
-    for (ClientSocket* client : throttled) {
+    std::optional<TokenBucket::Clock::time_point> next = acceptResumeAt_;
+    for (ClientSocket* client : throttled_) {
         if (!next || client->resumeAt_ < *next)
             next = client->resumeAt_;
     }
     if (!next) {
-        events.StopTimer();
+        events_.StopTimer();
         return;
     }
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - TokenBucket::Clock::now());
-    events.StartTimer(static_cast<int>(std::max<long>(wait.count(), 1)));
+    events_.StartTimer(static_cast<int>(std::max<long>(wait.count(), 1)));
 }
 
 } // namespace net

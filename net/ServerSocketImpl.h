@@ -20,11 +20,11 @@ namespace net {
 struct ServerSocket::Impl {
     static constexpr uint64_t kListenToken = 3;
 
-    explicit Impl(ServerSocket& owner) : self(owner), sends(SendBatch::Create()) {}
+    explicit Impl(ServerSocket& owner) : self_(owner), sends_(SendBatch::Create()) {}
 
     // Inside event handling, sends wait for the running handler to return and
     // then go out together; outside it, each goes out at once.
-    bool Batching() const { return processing && sends && sends->Working(); }
+    bool Batching() const { return processing_ && sends_ && sends_->Working(); }
     void SubmitSends();
 
     // Queues a failed connection's disconnect and error for after the running handler.
@@ -65,26 +65,26 @@ struct ServerSocket::Impl {
         std::string message;
     };
 
-    ServerSocket& self;
-    Limits limits;
+    ServerSocket& self_;
+    Limits limits_;
     // Declared before anything that holds a queue.
-    QueueBudget budget;
-    EventSet events;
-    int listenFd = -1;
-    uint16_t boundPort = 0;
-    bool acceptPaused = false;
-    std::optional<TokenBucket::Clock::time_point> acceptResumeAt;
-    bool acceptFailing = false;
-    bool processing = false;
+    QueueBudget budget_;
+    EventSet events_;
+    int listenFd_ = -1;
+    uint16_t boundPort_ = 0;
+    bool acceptPaused_ = false;
+    std::optional<TokenBucket::Clock::time_point> acceptResumeAt_;
+    bool acceptFailing_ = false;
+    bool processing_ = false;
     // Bumped by every Close(), so that work begun before it stops after it.
-    uint64_t generation = 0;
-    std::vector<std::unique_ptr<ClientSocket>> clients;
+    uint64_t generation_ = 0;
+    std::vector<std::unique_ptr<ClientSocket>> clients_;
     // Closed by Close() while a batch ran; the batch may still hold their events.
-    std::vector<std::unique_ptr<ClientSocket>> retired;
-    std::deque<Failure> deferred;
-    std::vector<ClientSocket*> throttled;
+    std::vector<std::unique_ptr<ClientSocket>> retired_;
+    std::deque<Failure> deferred_;
+    std::vector<ClientSocket*> throttled_;
     // Null: plain sends.
-    std::unique_ptr<SendBatch> sends;
+    std::unique_ptr<SendBatch> sends_;
 };
 
 } // namespace net
