@@ -2,8 +2,10 @@
 
 #include "control/PortText.h"
 #include "control/Settings.h"
+#include "protocol/Protocol.h"
 
 #include <exception>
+#include <string>
 
 namespace control {
 namespace {
@@ -27,7 +29,9 @@ bool StorePositivePort(const std::string& text, const std::string& settingsPath)
 } // namespace
 
 void RunPortCommand(PortDialogs& dialogs, const std::string& settingsPath) {
-    const std::string text = dialogs.InputBox(kPortCaption, kPortPrompt, kPortPrefill);
+    // The prefill is always the default port, never the stored one.
+    const std::string text =
+        dialogs.InputBox(kPortCaption, kPortPrompt, std::to_string(protocol::kDefaultPort));
     if (!StorePositivePort(text, settingsPath))
         dialogs.ShowMessage(kPortRejected);
 }

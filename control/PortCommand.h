@@ -7,7 +7,6 @@ namespace control {
 
 inline constexpr std::string_view kPortCaption = "Настройка порта";
 inline constexpr std::string_view kPortPrompt = "Укажите порт для соединения:";
-inline constexpr std::string_view kPortPrefill = "1077";
 inline constexpr std::string_view kPortRejected = "Параметры порта заданы неверно";
 
 // The two dialogs the port command shows; the window answers them with real

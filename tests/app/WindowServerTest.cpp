@@ -8,6 +8,7 @@
 #include "desktop/Application.h"
 #include "desktop/ErrorReport.h"
 #include "tests/app/WindowClient.h"
+#include "tests/support/HeldPort.h"
 
 #include <QAction>
 #include <QListWidget>
@@ -26,36 +27,6 @@ using Command = std::function<void(TForm1&)>;
 Q_DECLARE_METATYPE(Command)
 
 using Clients = std::vector<std::unique_ptr<WindowClient>>;
-
-namespace {
-
-// Binds 0.0.0.0 on a port the system picks, as another program holding the port would.
-class PortHolder {
-  public:
-    PortHolder() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 1);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~PortHolder() { Release(); }
-    uint16_t Port() const { return port_; }
-    void Release() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
-
-} // namespace
 
 class WindowServerTest : public QObject {
     Q_OBJECT
@@ -81,7 +52,7 @@ class WindowServerTest : public QObject {
     [[nodiscard]] bool Join(Clients& clients, const std::vector<std::string>& names) {
         for (std::size_t i = 0; i < names.size(); ++i) {
             clients.push_back(std::make_unique<WindowClient>(Port()));
-            if (!clients.back()->Connected() || !clients.back()->WaitFor("#N"))
+            if (!clients.back()->WaitFor("#N"))
                 return false;
         }
         for (std::size_t i = 0; i < names.size(); ++i)
@@ -166,7 +137,8 @@ class WindowServerTest : public QObject {
     }
 
     void startOnABusyPortReportsAndStaysStarted() {
-        PortHolder holder;
+        // On every interface, as another program holding the port would.
+        test::HeldPort holder({.address = INADDR_ANY});
         form->SetPortSource([port = holder.Port()] { return port; });
         form->N2Click(nullptr);
         QVERIFY(boxes.isEmpty()); // shown from the event loop, not inside the handler

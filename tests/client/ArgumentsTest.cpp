@@ -1,4 +1,5 @@
 #include "client/Arguments.h"
+#include "protocol/Protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ TEST_P(ParseArgumentsTest, ParsesOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, ParseArgumentsTest,
     testing::Values(
-        ArgumentsCase{{"Alpha"}, "127.0.0.1", 1077, "Alpha", false, ""},
+        ArgumentsCase{{"Alpha"}, "127.0.0.1", protocol::kDefaultPort, "Alpha", false, ""},
         ArgumentsCase{
             {"--host", "::1", "--port", "2000", "Alpha"}, "::1", 2000, "Alpha", false, ""},
         ArgumentsCase{{"Alpha", "--host=example.org", "--port=65535"},
@@ -58,14 +59,21 @@ INSTANTIATE_TEST_SUITE_P(
                       "Alpha",
                       false,
                       ""},
-        ArgumentsCase{{""}, "127.0.0.1", 1077, "", false, ""},
-        ArgumentsCase{{"--", "-dash"}, "127.0.0.1", 1077, "-dash", false, ""},
-        ArgumentsCase{{"-"}, "127.0.0.1", 1077, "-", false, ""},
-        ArgumentsCase{{"--help"}, "127.0.0.1", 1077, "", true, ""},
-        ArgumentsCase{{"--version"}, "127.0.0.1", 1077, "", false, "", false, true, true},
+        ArgumentsCase{{""}, "127.0.0.1", protocol::kDefaultPort, "", false, ""},
+        ArgumentsCase{{"--", "-dash"}, "127.0.0.1", protocol::kDefaultPort, "-dash", false, ""},
+        ArgumentsCase{{"-"}, "127.0.0.1", protocol::kDefaultPort, "-", false, ""},
+        ArgumentsCase{{"--help"}, "127.0.0.1", protocol::kDefaultPort, "", true, ""},
         ArgumentsCase{
-            {"--raw", "--no-reconnect", "Bob"}, "127.0.0.1", 1077, "Bob", false, "", true, false},
-        ArgumentsCase{{"--", "--raw"}, "127.0.0.1", 1077, "--raw", false, ""},
+            {"--version"}, "127.0.0.1", protocol::kDefaultPort, "", false, "", false, true, true},
+        ArgumentsCase{{"--raw", "--no-reconnect", "Bob"},
+                      "127.0.0.1",
+                      protocol::kDefaultPort,
+                      "Bob",
+                      false,
+                      "",
+                      true,
+                      false},
+        ArgumentsCase{{"--", "--raw"}, "127.0.0.1", protocol::kDefaultPort, "--raw", false, ""},
         ArgumentsCase{{"-h", "--bogus"}, "", 0, "", false, "unknown option '--bogus'"},
         ArgumentsCase{{}, "", 0, "", false, "missing NAME"},
         ArgumentsCase{{"Alpha", "Beta"}, "", 0, "", false, "unexpected argument 'Beta'"},

@@ -1,7 +1,8 @@
 // The real parlan-chat against a loopback server that sends exactly the bytes
 // each case needs.
-#include "tests/support/ChildProcess.h"
 #include "tests/client/ScriptedServer.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/HeldPort.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace client::test {
+namespace test {
 namespace {
 
 using namespace std::string_literals;
@@ -148,34 +149,12 @@ void PrintTo(const CommandLineCase& c, std::ostream* os) {
         *os << testing::PrintToString(arg) << " ";
 }
 
-// A loopback port bound but not listening: connections to it are refused,
-// and no other program can start listening there while it is held.
-class RefusingPort {
-  public:
-    RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { close(fd_); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    uint16_t Port() const { return port_; }
-
-  private:
-    int fd_;
-    uint16_t port_ = 0;
-};
-
 class CommandLineTest : public testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineTest, ExitsWithStatusAndReason) {
-    RefusingPort refusing;
-    ASSERT_NE(refusing.Port(), 0);
+    // Bound but not listening: connections are refused, and nothing else can
+    // start listening there meanwhile.
+    HeldPort refusing({.listening = false});
     std::vector<std::string> argv{kChat};
     for (const std::string& arg : GetParam().args)
         argv.push_back(arg == "REFUSING" ? std::to_string(refusing.Port()) : arg);
@@ -200,4 +179,4 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"Eve\x1b[31m"}, 2, "", "bad NAME 'Eve^[[31m'"}));
 
 } // namespace
-} // namespace client::test
+} // namespace test

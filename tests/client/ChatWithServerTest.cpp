@@ -1,6 +1,6 @@
 // Two parlan-chat processes talking through the real headless server.
+#include "tests/client/ServerFixture.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/client/ServerProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace client::test {
+namespace test {
 namespace {
 
 const std::string kChat = PARLAN_CHAT_PATH;
@@ -86,4 +86,4 @@ TEST_F(ChatWithServerTest, TwoClientsSeeEachOtherComeAndGoAndTalk) {
 }
 
 } // namespace
-} // namespace client::test
+} // namespace test

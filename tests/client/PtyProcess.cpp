@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace client::test {
+namespace test {
 
 PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -42,7 +42,7 @@ PtyProcess::~PtyProcess() {
 }
 
 bool PtyProcess::Type(std::string_view keys) {
-    return WriteAll(master_, keys);
+    return client::WriteAll(master_, keys);
 }
 
 // False once the terminal has closed (EIO when the program has ended).
@@ -108,4 +108,4 @@ std::optional<int> PtyProcess::WaitForExit(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-} // namespace client::test
+} // namespace test

@@ -11,7 +11,7 @@
 
 #include <sys/types.h>
 
-namespace client::test {
+namespace test {
 
 using namespace std::chrono_literals;
 
@@ -48,4 +48,4 @@ class PtyProcess {
     Screen screen_{30, 100};
 };
 
-} // namespace client::test
+} // namespace test

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace client::test {
+namespace test {
 namespace {
 
 size_t Utf8Length(unsigned char lead) {
@@ -179,4 +179,4 @@ std::string Screen::CursorRow() const {
     return Row(row_);
 }
 
-} // namespace client::test
+} // namespace test

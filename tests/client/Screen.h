@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace client::test {
+namespace test {
 
 // Just enough of a terminal to see what a person would see: printable text
 // with autowrap and scrolling, CR, LF, BS, tab, cursor moves (CSI A B C D G H),
@@ -38,4 +38,4 @@ class Screen {
     std::string pending_;
 };
 
-} // namespace client::test
+} // namespace test

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace client::test {
+namespace test {
 namespace {
 
 int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
@@ -97,4 +97,4 @@ void ScriptedServer::CloseListener() {
     listener_ = -1;
 }
 
-} // namespace client::test
+} // namespace test

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace client::test {
+namespace test {
 
 using namespace std::chrono_literals;
 
@@ -40,4 +40,4 @@ class ScriptedServer {
     bool closedByClient_ = false;
 };
 
-} // namespace client::test
+} // namespace test

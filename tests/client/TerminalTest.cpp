@@ -1,8 +1,8 @@
 // parlan-chat on a pseudo-terminal, as a person uses it, against the real
 // headless server; what the person sees is read from a small screen model.
-#include "tests/support/ChildProcess.h"
 #include "tests/client/PtyProcess.h"
-#include "tests/client/ServerProcess.h"
+#include "tests/client/ServerFixture.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace client::test {
+namespace test {
 namespace {
 
 const std::string kChat = PARLAN_CHAT_PATH;
@@ -130,4 +130,4 @@ TEST_F(TerminalTest, ConnectsAgainAfterTheServerRestarts) {
 }
 
 } // namespace
-} // namespace client::test
+} // namespace test

@@ -1,6 +1,7 @@
 #include "tests/cluster/RedisServer.h"
-#include "tests/e2e/ServerProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,10 @@
 #include <string>
 #include <vector>
 
+namespace test {
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::ServerProcess;
 using Clock = std::chrono::steady_clock;
 
 const std::string kServer = PARLAN_SERVERD;
@@ -58,7 +59,7 @@ class Client {
     }
 
   private:
-    test::LoopbackClient connection_;
+    LoopbackClient connection_;
     std::string name_;
     int answered_ = 0;
 };
@@ -99,36 +100,34 @@ class ClusterDaemonTest : public ::testing::Test {
     void SetUp() override { redis.Start(); }
 
     // A daemon on a free port in the room; waits until it listens.
-    std::unique_ptr<ServerProcess> StartNode(const std::string& url) {
-        auto node = std::make_unique<ServerProcess>(
-            kServer, std::vector<std::string>{"--port", "0", "--cluster", url});
-        auto port = node->WaitListening(e2e::Deadline());
+    std::unique_ptr<ChildProcess> StartNode(const std::string& url) {
+        auto node = std::make_unique<ChildProcess>(
+            std::vector<std::string>{kServer, "--port", "0", "--cluster", url});
+        auto port = WaitListening(*node);
         EXPECT_TRUE(port);
         ports[node.get()] = port.value_or(0);
         return node;
     }
-    std::unique_ptr<ServerProcess> StartJoinedNode() {
+    std::unique_ptr<ChildProcess> StartJoinedNode() {
         auto node = StartNode(redis.Url());
-        EXPECT_TRUE(node->WaitStderr(kJoined, 1, e2e::Deadline())) << node->Stderr();
+        EXPECT_TRUE(node->WaitForError(kJoined, 1)) << node->Errors();
         return node;
     }
-    uint16_t PortOf(const std::unique_ptr<ServerProcess>& node) { return ports[node.get()]; }
+    uint16_t PortOf(const std::unique_ptr<ChildProcess>& node) { return ports[node.get()]; }
 
-    test::RedisServer redis;
-    std::map<ServerProcess*, uint16_t> ports;
+    RedisServer redis;
+    std::map<ChildProcess*, uint16_t> ports;
 };
 
 TEST_F(ClusterDaemonTest, TwoNodesChatBothWaysOnceEachInOrder) {
     // One node finds the room in set.ini beside its executable, the other on its command line.
-    std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "cluster-set-ini";
-    std::filesystem::create_directories(dir);
-    std::filesystem::copy_file(kServer, dir / "parlan-serverd",
-                               std::filesystem::copy_options::overwrite_existing);
-    std::ofstream(dir / "set.ini") << "[Cluster]\nUrl=" << redis.Url() << "\n";
-    ServerProcess a((dir / "parlan-serverd").string(), {"--port", "0"});
-    auto aPort = a.WaitListening(e2e::Deadline());
+    TempDir dir;
+    std::filesystem::copy_file(kServer, dir.Path() / "parlan-serverd");
+    std::ofstream(dir.Path() / "set.ini") << "[Cluster]\nUrl=" << redis.Url() << "\n";
+    ChildProcess a({dir.File("parlan-serverd"), "--port", "0"});
+    auto aPort = WaitListening(a);
     ASSERT_TRUE(aPort);
-    ASSERT_TRUE(a.WaitStderr(kJoined, 1, e2e::Deadline())) << a.Stderr();
+    ASSERT_TRUE(a.WaitForError(kJoined, 1)) << a.Errors();
     auto b = StartJoinedNode();
 
     auto annaClient = Join(*aPort, "anna", {});
@@ -163,15 +162,15 @@ TEST_F(ClusterDaemonTest, TwoNodesChatBothWaysOnceEachInOrder) {
         EXPECT_NE(client->Received().find(all), std::string::npos);
     }
     // Each node logs the other's texts like its own.
-    for (ServerProcess* node : {&a, b.get()}) {
+    for (ChildProcess* node : {&a, b.get()}) {
         std::string log;
         for (auto text = texts.rbegin(); text != texts.rend(); ++text)
             log += text->substr(2) + "\n";
-        ASSERT_TRUE(node->WaitStdoutSize(log.size(), e2e::Deadline()));
+        ASSERT_TRUE(node->WaitForOutputSize(log.size()));
     }
-    std::string aLog = a.Stdout();
+    std::string aLog = a.Output();
     EXPECT_NE(aLog.find("bob 1"), std::string::npos) << aLog;
-    EXPECT_NE(b->Stdout().find("anna 0"), std::string::npos) << b->Stdout();
+    EXPECT_NE(b->Output().find("anna 0"), std::string::npos) << b->Output();
 }
 
 TEST_F(ClusterDaemonTest, ListsConvergeALateNodeCatchesUpAndAKilledNodeLeaves) {
@@ -227,8 +226,8 @@ TEST_F(ClusterDaemonTest, RedisStoppedAndStartedUnderARunningCluster) {
     ASSERT_TRUE(RunUntil({&anna, &bob}, [&] { return bob.LastList() == "anna;bob;"; }));
 
     redis.Stop();
-    ASSERT_TRUE(a->WaitStderr("Redis", 1, e2e::Deadline())) << a->Stderr();
-    ASSERT_TRUE(b->WaitStderr("Redis", 1, e2e::Deadline())) << b->Stderr();
+    ASSERT_TRUE(a->WaitForError("Redis", 1)) << a->Errors();
+    ASSERT_TRUE(b->WaitForError("Redis", 1)) << b->Errors();
     // Alone, each lists its own clients and still relays to them.
     ASSERT_TRUE(RunUntil({&anna, &bob},
                          [&] { return anna.LastList() == "anna;" && bob.LastList() == "bob;"; }))
@@ -237,8 +236,8 @@ TEST_F(ClusterDaemonTest, RedisStoppedAndStartedUnderARunningCluster) {
     ASSERT_TRUE(RunUntil({&anna, &bob}, [&] { return Count(anna.Received(), "#Monly here"); }));
 
     redis.Start();
-    ASSERT_TRUE(a->WaitStderr(kJoined, 2, e2e::Deadline())) << a->Stderr();
-    ASSERT_TRUE(b->WaitStderr(kJoined, 2, e2e::Deadline())) << b->Stderr();
+    ASSERT_TRUE(a->WaitForError(kJoined, 2)) << a->Errors();
+    ASSERT_TRUE(b->WaitForError(kJoined, 2)) << b->Errors();
     ASSERT_TRUE(
         RunUntil({&anna, &bob},
                  [&] { return anna.LastList() == "anna;bob;" && bob.LastList() == "anna;bob;"; }))
@@ -247,13 +246,13 @@ TEST_F(ClusterDaemonTest, RedisStoppedAndStartedUnderARunningCluster) {
     ASSERT_TRUE(RunUntil({&anna, &bob}, [&] { return Count(anna.Received(), "#Mback") == 1; }));
     EXPECT_EQ(Count(bob.Received(), "#Monly here"), 0);
     // One report for the whole outage, however many retries it took.
-    EXPECT_EQ(Count(a->Stderr(), "cannot reach Redis"), 1) << a->Stderr();
+    EXPECT_EQ(Count(a->Errors(), "cannot reach Redis"), 1) << a->Errors();
 }
 
 TEST_F(ClusterDaemonTest, RedisAbsentAtStartServesAloneThenJoins) {
     redis.Stop();
     auto a = StartNode(redis.Url());
-    ASSERT_TRUE(a->WaitStderr("Redis", 1, e2e::Deadline())) << a->Stderr();
+    ASSERT_TRUE(a->WaitForError("Redis", 1)) << a->Errors();
     auto annaClient = Join(PortOf(a), "anna", {});
     auto arnoClient = Join(PortOf(a), "arno", {annaClient.get()});
     Client &anna = *annaClient, &arno = *arnoClient;
@@ -262,7 +261,7 @@ TEST_F(ClusterDaemonTest, RedisAbsentAtStartServesAloneThenJoins) {
     ASSERT_TRUE(RunUntil({&anna, &arno}, [&] { return Count(arno.Received(), "#Mhi") == 1; }));
 
     redis.Start();
-    ASSERT_TRUE(a->WaitStderr(kJoined, 1, e2e::Deadline())) << a->Stderr();
+    ASSERT_TRUE(a->WaitForError(kJoined, 1)) << a->Errors();
     auto b = StartJoinedNode();
     auto bobClient = Join(PortOf(b), "bob", {&anna, &arno});
     Client& bob = *bobClient;
@@ -270,13 +269,14 @@ TEST_F(ClusterDaemonTest, RedisAbsentAtStartServesAloneThenJoins) {
         {&anna, &arno, &bob},
         [&] { return bob.LastList() == "anna;arno;bob;" && anna.LastList() == "anna;arno;bob;"; }))
         << bob.LastList() << " / " << anna.LastList();
-    EXPECT_EQ(Count(a->Stderr(), "cannot reach Redis"), 1) << a->Stderr();
+    EXPECT_EQ(Count(a->Errors(), "cannot reach Redis"), 1) << a->Errors();
 }
 
 TEST(ClusterOptionTest, ABadUrlIsRefusedBeforeListening) {
-    ServerProcess node(kServer, {"--port", "0", "--cluster", "redis://host/{room}"});
-    EXPECT_EQ(node.WaitExit(e2e::Deadline()), 2);
-    EXPECT_NE(node.Stderr().find("bad cluster URL"), std::string::npos) << node.Stderr();
+    ChildProcess node({kServer, "--port", "0", "--cluster", "redis://host/{room}"});
+    EXPECT_EQ(node.WaitForExit(), 2);
+    EXPECT_NE(node.Errors().find("bad cluster URL"), std::string::npos) << node.Errors();
 }
 
 } // namespace
+} // namespace test

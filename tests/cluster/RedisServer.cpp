@@ -1,60 +1,29 @@
 #include "tests/cluster/RedisServer.h"
 
-#include "tests/support/WaitExit.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/HeldPort.h"
 
 #include <hiredis/hiredis.h>
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <cstdarg>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace test {
 
-namespace {
+RedisServer::RedisServer() : port_(FreePort()) {}
 
-uint16_t UnusedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no free port");
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-} // namespace
-
-RedisServer::RedisServer() : port_(UnusedPort()) {}
-
-RedisServer::~RedisServer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        WaitExit(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(10));
-    }
-}
+RedisServer::~RedisServer() = default;
 
 void RedisServer::Start() {
     std::string port = std::to_string(port_);
-    pid_ = fork();
-    if (pid_ < 0)
-        throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        execlp("redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1",
-               "--save", "", "--appendonly", "no", "--daemonize", "no", "--dir", "/tmp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    // Warnings only: nothing reads its output between the waits.
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "redis-server", "--port", port, "--bind", "127.0.0.1", "--save", "", "--appendonly", "no",
+        "--daemonize", "no", "--dir", "/tmp", "--loglevel", "warning"});
+    if (!process_->Started())
+        throw std::runtime_error("cannot run redis-server");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         redisContext* probe = redisConnect("127.0.0.1", port_);
@@ -73,14 +42,12 @@ void RedisServer::Start() {
 }
 
 void RedisServer::Stop() {
-    if (pid_ <= 0)
+    if (!process_)
         return;
-    kill(pid_, SIGTERM);
-    WaitExit(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(20));
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        WaitExit(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(10));
-    }
+    process_->Signal(SIGTERM);
+    process_->WaitForExit(std::chrono::seconds(20));
+    // Killed here if it is still running.
+    process_.reset();
 }
 
 std::string RedisServer::Url(const std::string& room) const {

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <sys/types.h>
 
 namespace test {
+
+class ChildProcess;
 
 // Debian's redis-server on 127.0.0.1 for one test, with nothing kept on disk.
 // Stopped and started again on the same port to play an outage.
@@ -32,7 +34,7 @@ class RedisServer {
 
   private:
     uint16_t port_ = 0;
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> process_;
 };
 
 } // namespace test

@@ -1,33 +1,32 @@
 #include "control/Lifecycle.h"
 #include "control/Settings.h"
 #include "net/ServerSocket.h"
+#include "protocol/Protocol.h"
 #include "relay/UserList.h"
 #include "web/WebListener.h"
 
+#include "tests/support/FakeRelay.h"
+#include "tests/support/HeldPort.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+namespace test {
 namespace {
 
 using control::Lifecycle;
-using parlan::test::TempDir;
-using parlan::test::WriteFile;
 
 // Records every report in order, and keeps the state they leave behind.
 class RecordingObserver : public control::LifecycleObserver {
@@ -46,71 +45,6 @@ class RecordingObserver : public control::LifecycleObserver {
     std::optional<bool> started;
 };
 
-class RecordingLog : public relay::StateLog {
-  public:
-    void Clear() override { lines.clear(); }
-    void InsertLine(std::string_view text) override {
-        lines.insert(lines.begin(), std::string(text));
-    }
-    std::vector<std::string> lines;
-};
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        Reset();
-        fd_ = std::exchange(other.fd_, -1);
-        return *this;
-    }
-    int get() const { return fd_; }
-    void Reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
-
-sockaddr_in Loopback(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// A socket listening on 127.0.0.1:port (0: any free port), or an invalid one
-// when another socket listens there. Address reuse, as the server's own
-// listener has it, lets connections lingering after an earlier run pass.
-Fd ListenOnLoopback(uint16_t port) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    int on = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address = Loopback(port);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd.get(), 5) != 0)
-        return Fd();
-    return fd;
-}
-
-uint16_t LocalPort(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
-
-// A port that was free a moment ago.
-uint16_t FreePort() {
-    Fd probe = ListenOnLoopback(0);
-    return LocalPort(probe.get());
-}
-
 // Whether the kernel lists a socket listening on 0.0.0.0:port.
 bool ListensOnEveryInterface(uint16_t port) {
     std::ifstream table("/proc/net/tcp");
@@ -126,35 +60,6 @@ bool ListensOnEveryInterface(uint16_t port) {
             return true;
     }
     return false;
-}
-
-bool PortIsFree(uint16_t port) {
-    return ListenOnLoopback(port).get() >= 0;
-}
-
-Fd ConnectTo(uint16_t port) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    timeval timeout{5, 0};
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address = Loopback(port);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return Fd();
-    return fd;
-}
-
-// Everything the peer sends until it closes; nullopt when it does not close
-// within the receive timeout.
-std::optional<std::string> ReadUntilClosed(int fd) {
-    std::string received;
-    char buffer[256];
-    for (;;) {
-        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got == 0)
-            return received;
-        if (got < 0)
-            return std::nullopt;
-        received.append(buffer, static_cast<std::size_t>(got));
-    }
 }
 
 class LifecycleTest : public ::testing::Test {
@@ -205,54 +110,37 @@ TEST_F(LifecycleTest, StartReportsStartedBeforeThePortIsRead) {
     EXPECT_TRUE(commands_.Shows(false));
 }
 
-TEST_F(LifecycleTest, StartWithoutSettingsFileListensOn1077) {
-    if (!PortIsFree(1077))
-        GTEST_SKIP() << "port 1077 is in use on this machine";
+TEST_F(LifecycleTest, StartWithoutSettingsFileListensOnTheDefaultPort) {
+    if (!PortIsFree(protocol::kDefaultPort))
+        GTEST_SKIP() << "the default port is in use on this machine";
     try {
         lifecycle_.Start();
     } catch (const net::ESocketError& error) {
-        GTEST_SKIP() << "port 1077 was taken meanwhile: " << error.what();
+        GTEST_SKIP() << "the default port was taken meanwhile: " << error.what();
     }
     EXPECT_TRUE(socket_.Active());
-    EXPECT_EQ(socket_.BoundPort(), 1077);
-    EXPECT_TRUE(ListensOnEveryInterface(1077));
-    Fd client = ConnectTo(1077);
-    EXPECT_GE(client.get(), 0);
+    EXPECT_EQ(socket_.BoundPort(), protocol::kDefaultPort);
+    EXPECT_TRUE(ListensOnEveryInterface(protocol::kDefaultPort));
+    LoopbackClient client(protocol::kDefaultPort);
     EXPECT_TRUE(AcceptUntil(1));
     lifecycle_.Stop();
     EXPECT_FALSE(std::filesystem::exists(settings_));
 }
 
-TEST_F(LifecycleTest, StoredPortUsesItsLow16Bits) {
+// The stored number reaches the listener whole; which bits it uses is the
+// listener's own table.
+TEST_F(LifecycleTest, StoredPortReachesTheListenerUntruncated) {
     uint16_t free = FreePort();
-    struct Case {
-        int32_t stored;
-        uint16_t expected;
-    };
-    const Case cases[] = {
-        {65536 + free, free},
-        {-65536 + free, free},
-        {int32_t(0x7FFF0000) + free, free},
-        {-1, 65535},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.stored);
-        if (!PortIsFree(c.expected)) {
-            std::cout << "port " << c.expected << " is in use on this machine; row skipped\n";
-            continue;
-        }
-        control::WritePort(settings_, c.stored);
-        lifecycle_.Start();
-        EXPECT_EQ(socket_.BoundPort(), c.expected);
-        Fd client = ConnectTo(c.expected);
-        EXPECT_GE(client.get(), 0);
-        lifecycle_.Stop();
-    }
+    control::WritePort(settings_, 65536 + free);
+    lifecycle_.Start();
+    EXPECT_EQ(socket_.Port, 65536 + free);
+    EXPECT_EQ(socket_.BoundPort(), free);
+    lifecycle_.Stop();
 }
 
 TEST_F(LifecycleTest, PortInUseLeavesStartedCommandsAndAClosedListener) {
-    Fd blocker = ListenOnLoopback(0);
-    uint16_t port = LocalPort(blocker.get());
+    HeldPort blocker({.reuseAddress = true});
+    uint16_t port = blocker.Port();
     StorePort(std::to_string(port));
 
     try {
@@ -268,7 +156,7 @@ TEST_F(LifecycleTest, PortInUseLeavesStartedCommandsAndAClosedListener) {
     EXPECT_NO_THROW(lifecycle_.Stop());
     EXPECT_TRUE(commands_.Shows(false));
 
-    blocker.Reset();
+    blocker.Release();
     lifecycle_.Start();
     EXPECT_TRUE(socket_.Active());
     EXPECT_EQ(socket_.BoundPort(), port);
@@ -279,9 +167,9 @@ TEST_F(LifecycleTest, StopClosesEveryClientSilentlyAndEmptiesBothViews) {
     StorePort("0");
     lifecycle_.Start();
     uint16_t port = socket_.BoundPort();
-    std::vector<Fd> clients;
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
     for (int i = 0; i < 3; ++i)
-        clients.push_back(ConnectTo(port));
+        clients.push_back(std::make_unique<LoopbackClient>(port));
     ASSERT_TRUE(AcceptUntil(3));
     users_.Answer(socket_.Connections(0), "anna");
     users_.Answer(socket_.Connections(1), "boris");
@@ -293,9 +181,12 @@ TEST_F(LifecycleTest, StopClosesEveryClientSilentlyAndEmptiesBothViews) {
     EXPECT_EQ(socket_.ActiveConnections(), 0);
     EXPECT_EQ(users_.Count(), 0);
     EXPECT_TRUE(log_.lines.empty());
-    for (const Fd& client : clients)
-        EXPECT_EQ(ReadUntilClosed(client.get()), std::string()); // EOF and not one byte
-    EXPECT_LT(ConnectTo(port).get(), 0);
+    for (const auto& client : clients) {
+        EXPECT_TRUE(client->WaitEnded());
+        EXPECT_EQ(client->Error(), 0) << "closed with a reset";
+        EXPECT_EQ(client->Received(), "");
+    }
+    EXPECT_THROW(LoopbackClient refused(port), std::runtime_error);
 }
 
 TEST_F(LifecycleTest, StartAfterStopReadsTheFileAfresh) {
@@ -337,8 +228,8 @@ TEST_F(LifecycleTest, WebPageOpensAfterTheChatListenerOnlyWhenConfiguredAndClose
 
 TEST_F(LifecycleTest, BusyWebPortReportsBindAndLeavesTheChatListenerServing) {
     web::WebListener page;
-    Fd blocker = ListenOnLoopback(0);
-    uint16_t busy = LocalPort(blocker.get());
+    HeldPort blocker;
+    uint16_t busy = blocker.Port();
     lifecycle_.AddWebListener(page, [busy] { return std::optional<int32_t>(busy); });
     StorePort("0");
     try {
@@ -351,9 +242,10 @@ TEST_F(LifecycleTest, BusyWebPortReportsBindAndLeavesTheChatListenerServing) {
     EXPECT_TRUE(commands_.Shows(true));
     EXPECT_TRUE(socket_.Active());
     EXPECT_FALSE(page.Active());
-    EXPECT_GE(ConnectTo(socket_.BoundPort()).get(), 0);
+    EXPECT_NO_THROW(LoopbackClient(socket_.BoundPort()));
     lifecycle_.Stop();
     EXPECT_FALSE(socket_.Active());
 }
 
 } // namespace
+} // namespace test

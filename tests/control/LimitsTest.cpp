@@ -8,8 +8,8 @@
 
 namespace {
 
-using parlan::test::TempDir;
-using parlan::test::WriteFile;
+using test::TempDir;
+using test::WriteFile;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 

@@ -2,6 +2,7 @@
 #include "control/PortText.h"
 #include "files/IniFile.h"
 
+#include "tests/control/PortCases.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,79 +13,13 @@
 #include <string_view>
 #include <sys/stat.h>
 
+namespace test {
 namespace {
 
 using control::PortTextToInt;
 using control::ReadPort;
 using control::WritePort;
-using parlan::test::ReadFile;
-using parlan::test::TempDir;
-using parlan::test::WriteFile;
 namespace fs = std::filesystem;
-
-struct PortCase {
-    std::string text;
-    std::optional<int32_t> converted;
-    // What the reader makes of "Port=<text>": the INI file drops the blanks
-    // and tabs around the value before the conversion sees it.
-    int32_t read;
-};
-
-const PortCase kPortCases[] = {
-    {"0x7D0", 2000, 2000},
-    {"0X7d0", 2000, 2000},
-    {"$7D0", 2000, 2000},
-    {"x7D0", 2000, 2000},
-    {"X7d0", 2000, 2000},
-    {"+2000", 2000, 2000},
-    {"00002000", 2000, 2000},
-    {"02000", 2000, 2000},
-    {"0", 0, 0},
-    {"-5", -5, -5},
-    {"  2000", 2000, 2000},
-    {"2147483647", INT32_MAX, INT32_MAX},
-    {"-2147483648", INT32_MIN, INT32_MIN},
-    {"2147483648", std::nullopt, 1077},
-    {"-2147483649", std::nullopt, 1077},
-    {"99999999999999999999", std::nullopt, 1077},
-    {"$FFFFFFFF", -1, -1},
-    {"$80000000", INT32_MIN, INT32_MIN},
-    {"$7FFFFFFF", INT32_MAX, INT32_MAX},
-    {"$100000000", std::nullopt, 1077},
-    {"$000000001", 1, 1},
-    {"0x00000000FFFFFFFF", -1, -1},
-    {"2000abc", std::nullopt, 1077},
-    {"20a0", std::nullopt, 1077},
-    {"20 00", std::nullopt, 1077},
-    {"abc", std::nullopt, 1077},
-    {"-0x10", std::nullopt, 1077},
-    {"-$10", std::nullopt, 1077},
-    {"-$7D0", std::nullopt, 1077},
-    {"+$7D0", std::nullopt, 1077},
-    {"$-10", std::nullopt, 1077},
-    {"+-5", std::nullopt, 1077},
-    {"$", std::nullopt, 1077},
-    {"0x", std::nullopt, 1077},
-    {"x", std::nullopt, 1077},
-    {"$7G0", std::nullopt, 1077},
-    {"0b10", std::nullopt, 1077},
-    {"+", std::nullopt, 1077},
-    {"-", std::nullopt, 1077},
-    {"", std::nullopt, 1077},
-    {"   ", std::nullopt, 1077},
-    {"\t2000", std::nullopt, 2000},
-    {"20\t00", std::nullopt, 1077},
-    {"2000 ", std::nullopt, 2000},
-    {"\"2000\"", std::nullopt, 2000},
-    {"' 2000'", std::nullopt, 2000},
-    {"  \"$7D0\"  ", std::nullopt, 2000},
-    {"\"2000 \"", std::nullopt, 1077},
-    {"\"\t2000\"", std::nullopt, 1077},
-    {std::string("20\0"
-                 "00",
-                 5),
-     std::nullopt, 1077},
-};
 
 TEST(PortTextTest, ConversionAndReaderAgree) {
     TempDir dir;
@@ -100,13 +35,13 @@ TEST(PortTextTest, ConversionAndReaderAgree) {
 TEST(SettingsTest, MissingOrIncompleteFileReadsTheDefaultAndCreatesNothing) {
     TempDir dir;
     std::string path = dir.File("set.ini");
-    EXPECT_EQ(ReadPort(path), 1077);
+    EXPECT_EQ(ReadPort(path), kDefault);
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(ReadPort(dir.File("missing/set.ini")), 1077);
-    EXPECT_EQ(ReadPort(""), 1077);
+    EXPECT_EQ(ReadPort(dir.File("missing/set.ini")), kDefault);
+    EXPECT_EQ(ReadPort(""), kDefault);
     for (std::string content : {"[Other]\nPort=2000\n", "[Set]\nHost=2000\n", "[Set]\nPort=\n"}) {
         WriteFile(path, content);
-        EXPECT_EQ(ReadPort(path), 1077) << content;
+        EXPECT_EQ(ReadPort(path), kDefault) << content;
     }
 }
 
@@ -163,7 +98,7 @@ TEST(SettingsTest, FailedWriteThrows) {
 TEST(SettingsTest, WritingCreatesTheConfigFolders) {
     TempDir dir;
     std::string path = dir.File("home/.config/parlan-server/set.ini");
-    EXPECT_EQ(ReadPort(path), 1077);
+    EXPECT_EQ(ReadPort(path), kDefault);
     EXPECT_FALSE(fs::exists(dir.File("home")));
 
     WritePort(path, 2000);
@@ -229,3 +164,4 @@ TEST(SettingsTest, FileLiesBesideTheExecutable) {
 }
 
 } // namespace
+} // namespace test

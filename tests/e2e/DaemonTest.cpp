@@ -1,5 +1,7 @@
-#include "tests/e2e/ChatPeer.h"
-#include "tests/e2e/ServerProcess.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/HeldPort.h"
+#include "tests/support/LoopbackClient.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,51 +15,25 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace e2e {
+namespace test {
 namespace {
 
 const std::string kServer = PARLAN_SERVERD;
 
+// The command line that runs the server with these arguments.
+std::vector<std::string> Serverd(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), kServer);
+    return arguments;
+}
+
 // Waits until the peer holds as many bytes as expected, then compares them all.
-testing::AssertionResult Receives(ChatPeer& peer, const std::string& expected) {
-    peer.WaitReceived(expected.size(), Deadline());
+testing::AssertionResult Receives(LoopbackClient& peer, const std::string& expected) {
+    peer.WaitReceived(expected.size());
     if (peer.Received() == expected)
         return testing::AssertionSuccess();
     return testing::AssertionFailure()
            << "received \"" << peer.Received() << "\", expected \"" << expected << "\"";
 }
-
-// A listening socket on 127.0.0.1 that keeps its port taken.
-class HeldPort {
-  public:
-    HeldPort() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
-        listen(fd_, 1);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-    }
-    ~HeldPort() { Release(); }
-    void Release() {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-    uint16_t Port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
 
 std::string ListeningLine(uint16_t port) {
     return "parlan-serverd: listening on 0.0.0.0:" + std::to_string(port) + "\n";
@@ -69,17 +45,17 @@ std::string ConnectionLine(const std::string& endpoint, const char* what, int co
 }
 
 TEST(DaemonTest, RelaysTheWorkedExchangeAndStopsOnSigterm) {
-    ServerProcess server(kServer, {"--port", "0"});
-    std::optional<uint16_t> port = server.WaitListening(Deadline());
-    ASSERT_TRUE(port) << server.Stderr();
+    ChildProcess server(Serverd({"--port", "0"}));
+    std::optional<uint16_t> port = WaitListening(server);
+    ASSERT_TRUE(port) << server.Errors();
 
-    ChatPeer a(*port);
+    LoopbackClient a(*port);
     std::string toA = "#N";
     ASSERT_TRUE(Receives(a, toA));
     a.Send("#NAlpha");
     ASSERT_TRUE(Receives(a, toA += "#UAlpha;"));
 
-    ChatPeer b(*port);
+    LoopbackClient b(*port);
     const std::string endpointB = b.LocalEndpoint();
     std::string toB = "#N";
     ASSERT_TRUE(Receives(a, toA += "#N"));
@@ -96,8 +72,8 @@ TEST(DaemonTest, RelaysTheWorkedExchangeAndStopsOnSigterm) {
     ASSERT_TRUE(Receives(a, toA += chat));
     ASSERT_TRUE(Receives(b, toB += chat));
     const std::string logged = "Привет, Beta\n";
-    server.WaitStdoutSize(logged.size(), Deadline());
-    EXPECT_EQ(server.Stdout(), logged);
+    server.WaitForOutputSize(logged.size());
+    EXPECT_EQ(server.Output(), logged);
 
     b.Close();
     ASSERT_TRUE(Receives(a, toA += "#N"));
@@ -105,12 +81,12 @@ TEST(DaemonTest, RelaysTheWorkedExchangeAndStopsOnSigterm) {
     ASSERT_TRUE(Receives(a, toA += "#UAlpha;"));
 
     server.Signal(SIGTERM);
-    EXPECT_EQ(server.WaitExit(Deadline()), 0);
-    EXPECT_TRUE(a.WaitClosed(Deadline()));
+    EXPECT_EQ(server.WaitForExit(), 0);
+    EXPECT_TRUE(a.WaitEnded());
     EXPECT_EQ(a.Received(), toA);
-    EXPECT_EQ(server.Stdout(), logged);
+    EXPECT_EQ(server.Output(), logged);
     // Stopping closes a without a disconnect event, so it gets no line.
-    EXPECT_EQ(server.Stderr(), ListeningLine(*port) +
+    EXPECT_EQ(server.Errors(), ListeningLine(*port) +
                                    ConnectionLine(a.LocalEndpoint(), "connected", 1) +
                                    ConnectionLine(endpointB, "connected", 2) +
                                    ConnectionLine(endpointB, "disconnected", 1));
@@ -123,7 +99,7 @@ class QuietRoom {
     explicit QuietRoom(uint16_t port) : port_(port) {}
 
     testing::AssertionResult Join(const std::string& name) {
-        peers_.push_back(std::make_unique<ChatPeer>(port_));
+        peers_.push_back(std::make_unique<LoopbackClient>(port_));
         names_.push_back(name);
         expected_.emplace_back();
         return Poll();
@@ -173,16 +149,16 @@ class QuietRoom {
     }
 
     uint16_t port_;
-    std::vector<std::unique_ptr<ChatPeer>> peers_;
+    std::vector<std::unique_ptr<LoopbackClient>> peers_;
     std::vector<std::string> names_;
     std::vector<std::string> expected_;
     std::vector<std::string> listed_;
 };
 
 TEST(DaemonTest, QuietJoinsAndLeavesSendTheGrowingListsByteForByte) {
-    ServerProcess server(kServer, {"--port", "0"});
-    std::optional<uint16_t> port = server.WaitListening(Deadline());
-    ASSERT_TRUE(port) << server.Stderr();
+    ChildProcess server(Serverd({"--port", "0"}));
+    std::optional<uint16_t> port = WaitListening(server);
+    ASSERT_TRUE(port) << server.Errors();
     QuietRoom room(*port);
 
     for (const char* name : {"delta", "Bravo", "alpha", "Charlie", "echo"}) {
@@ -198,10 +174,10 @@ TEST(DaemonTest, QuietJoinsAndLeavesSendTheGrowingListsByteForByte) {
 // A text cannot forge log lines or reach the operator's terminal as control
 // sequences: one text, one line, control bytes written as \xHH.
 TEST(DaemonTest, LogsEachChatTextOnOneEscapedLine) {
-    ServerProcess server(kServer, {"--port", "0"});
-    std::optional<uint16_t> port = server.WaitListening(Deadline());
-    ASSERT_TRUE(port) << server.Stderr();
-    ChatPeer peer(*port);
+    ChildProcess server(Serverd({"--port", "0"}));
+    std::optional<uint16_t> port = WaitListening(server);
+    ASSERT_TRUE(port) << server.Errors();
+    LoopbackClient peer(*port);
     ASSERT_TRUE(Receives(peer, "#N"));
 
     const std::string forged = std::string("#Mhi\r\nparlan-serverd: forged\x1b[2J\\\x7f\tend");
@@ -213,28 +189,28 @@ TEST(DaemonTest, LogsEachChatTextOnOneEscapedLine) {
 
     const std::string logged = "hi\\x0d\\x0aparlan-serverd: forged\\x1b[2J\\\\\\x7f\tend\n"
                                "before\n";
-    server.WaitStdoutSize(logged.size(), Deadline());
-    EXPECT_EQ(server.Stdout(), logged);
+    server.WaitForOutputSize(logged.size());
+    EXPECT_EQ(server.Output(), logged);
     server.Signal(SIGTERM);
-    EXPECT_EQ(server.WaitExit(Deadline()), 0);
+    EXPECT_EQ(server.WaitForExit(), 0);
 }
 
 class StopSignalTest : public testing::TestWithParam<int> {};
 
 // Stopping closes every connection and sends nothing more.
 TEST_P(StopSignalTest, ClosesConnectionsAndExitsZero) {
-    ServerProcess server(kServer, {"--port=0"});
-    std::optional<uint16_t> port = server.WaitListening(Deadline());
-    ASSERT_TRUE(port) << server.Stderr();
-    ChatPeer peer(*port);
+    ChildProcess server(Serverd({"--port=0"}));
+    std::optional<uint16_t> port = WaitListening(server);
+    ASSERT_TRUE(port) << server.Errors();
+    LoopbackClient peer(*port);
     ASSERT_TRUE(Receives(peer, "#N"));
     peer.Send("#NZed");
     ASSERT_TRUE(Receives(peer, "#N#UZed;"));
 
     server.Signal(GetParam());
 
-    EXPECT_EQ(server.WaitExit(Deadline()), 0);
-    EXPECT_TRUE(peer.WaitClosed(Deadline()));
+    EXPECT_EQ(server.WaitForExit(), 0);
+    EXPECT_TRUE(peer.WaitEnded());
     EXPECT_EQ(peer.Received(), "#N#UZed;");
 }
 
@@ -242,51 +218,51 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGTERM, SIGIN
 
 TEST(DaemonTest, PortHeldByAnotherSocketFailsWithTheBindError) {
     HeldPort held;
-    ServerProcess server(kServer, {"--port", std::to_string(held.Port())});
+    ChildProcess server(Serverd({"--port", std::to_string(held.Port())}));
 
-    std::optional<int> status = server.WaitExit(Deadline());
+    std::optional<int> status = server.WaitForExit();
 
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 1);
-    EXPECT_NE(server.Stderr().find("on API 'bind'"), std::string::npos) << server.Stderr();
+    EXPECT_NE(server.Errors().find("on API 'bind'"), std::string::npos) << server.Errors();
     const std::string hint =
         "parlan-serverd: cannot listen on 0.0.0.0:" + std::to_string(held.Port()) +
         "; choose another port with --port N or another address with "
         "--listen ADDRESS\n";
-    EXPECT_TRUE(server.Stderr().ends_with(hint)) << server.Stderr();
-    EXPECT_EQ(server.Stderr().find("listening"), std::string::npos);
+    EXPECT_TRUE(server.Errors().ends_with(hint)) << server.Errors();
+    EXPECT_EQ(server.Errors().find("listening"), std::string::npos);
 }
 
 // A hang-up changes nothing: clients stay connected and served.
 TEST(DaemonTest, SighupIsNotedAndIgnored) {
-    ServerProcess server(kServer, {"--port", "0"});
-    std::optional<uint16_t> port = server.WaitListening(Deadline());
-    ASSERT_TRUE(port) << server.Stderr();
-    ChatPeer peer(*port);
+    ChildProcess server(Serverd({"--port", "0"}));
+    std::optional<uint16_t> port = WaitListening(server);
+    ASSERT_TRUE(port) << server.Errors();
+    LoopbackClient peer(*port);
     ASSERT_TRUE(Receives(peer, "#N"));
 
     server.Signal(SIGHUP);
-    ASSERT_TRUE(server.WaitStderr("parlan-serverd: SIGHUP ignored", Deadline())) << server.Stderr();
+    ASSERT_TRUE(server.WaitForError("parlan-serverd: SIGHUP ignored")) << server.Errors();
     peer.Send("#Mstill here");
 
     ASSERT_TRUE(Receives(peer, "#N#Mstill here"));
     server.Signal(SIGTERM);
-    EXPECT_EQ(server.WaitExit(Deadline()), 0);
+    EXPECT_EQ(server.WaitForExit(), 0);
 }
 
 TEST(DaemonTest, NoChatLogRelaysButPrintsNothing) {
-    ServerProcess server(kServer, {"--port", "0", "--no-chat-log"});
-    std::optional<uint16_t> port = server.WaitListening(Deadline());
-    ASSERT_TRUE(port) << server.Stderr();
-    ChatPeer peer(*port);
+    ChildProcess server(Serverd({"--port", "0", "--no-chat-log"}));
+    std::optional<uint16_t> port = WaitListening(server);
+    ASSERT_TRUE(port) << server.Errors();
+    LoopbackClient peer(*port);
     ASSERT_TRUE(Receives(peer, "#N"));
     peer.Send("#Msecret");
     ASSERT_TRUE(Receives(peer, "#N#Msecret"));
 
     server.Signal(SIGTERM);
-    EXPECT_EQ(server.WaitExit(Deadline()), 0);
-    EXPECT_EQ(server.Stdout(), "");
-    EXPECT_NE(server.Stderr().find(" connected (1 connection)"), std::string::npos);
+    EXPECT_EQ(server.WaitForExit(), 0);
+    EXPECT_EQ(server.Output(), "");
+    EXPECT_NE(server.Errors().find(" connected (1 connection)"), std::string::npos);
 }
 
 struct ListenCase {
@@ -306,24 +282,24 @@ class ListenTest : public testing::TestWithParam<ListenCase> {};
 // address from binding every one.
 TEST_P(ListenTest, AcceptsOnlyThroughTheAddressGiven) {
     const ListenCase& c = GetParam();
-    ServerProcess server(kServer, {"--port", "0", "--listen", c.listen});
-    std::optional<uint16_t> port = server.WaitListening(Deadline());
-    ASSERT_TRUE(port) << server.Stderr();
-    EXPECT_NE(server.Stderr().find("listening on " + c.shownAs + ":" + std::to_string(*port)),
+    ChildProcess server(Serverd({"--port", "0", "--listen", c.listen}));
+    std::optional<uint16_t> port = WaitListening(server);
+    ASSERT_TRUE(port) << server.Errors();
+    EXPECT_NE(server.Errors().find("listening on " + c.shownAs + ":" + std::to_string(*port)),
               std::string::npos)
-        << server.Stderr();
+        << server.Errors();
 
     // Each stays connected: a leaving peer makes the server ask the others for
     // their names again, which the next peer could see before its own question.
-    std::list<ChatPeer> peers;
+    std::list<LoopbackClient> peers;
     for (const std::string& address : c.reachable) {
-        ChatPeer& peer = peers.emplace_back(*port, address);
+        LoopbackClient& peer = peers.emplace_back(address, *port);
         EXPECT_TRUE(Receives(peer, "#N")) << address;
     }
     for (const std::string& address : c.refused)
-        EXPECT_THROW(ChatPeer(*port, address), std::runtime_error) << address;
+        EXPECT_THROW((LoopbackClient{address, *port}), std::runtime_error) << address;
     server.Signal(SIGTERM);
-    EXPECT_EQ(server.WaitExit(Deadline()), 0);
+    EXPECT_EQ(server.WaitForExit(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -336,68 +312,63 @@ INSTANTIATE_TEST_SUITE_P(
 // A client reached through "::" is logged with its IPv4 address, not the
 // mapped IPv6 form.
 TEST(DaemonTest, DualStackLogsIpv4PeersAsIpv4) {
-    ServerProcess server(kServer, {"--port", "0", "--listen", "::"});
-    std::optional<uint16_t> port = server.WaitListening(Deadline());
-    ASSERT_TRUE(port) << server.Stderr();
-    ChatPeer v4(*port, "127.0.0.1");
-    ChatPeer v6(*port, "::1");
+    ChildProcess server(Serverd({"--port", "0", "--listen", "::"}));
+    std::optional<uint16_t> port = WaitListening(server);
+    ASSERT_TRUE(port) << server.Errors();
+    LoopbackClient v4("127.0.0.1", *port);
+    LoopbackClient v6("::1", *port);
     std::string lines = ConnectionLine(v4.LocalEndpoint(), "connected", 1) +
                         ConnectionLine(v6.LocalEndpoint(), "connected", 2);
-    EXPECT_TRUE(server.WaitStderr(lines, Deadline())) << server.Stderr();
+    EXPECT_TRUE(server.WaitForError(lines)) << server.Errors();
     server.Signal(SIGTERM);
-    EXPECT_EQ(server.WaitExit(Deadline()), 0);
+    EXPECT_EQ(server.WaitForExit(), 0);
 }
 
 TEST(DaemonTest, WebOptionServesThePageBesideTheChatPort) {
-    ServerProcess server(kServer, {"--port", "0", "--web", "0"});
-    ASSERT_TRUE(server.WaitListening(Deadline()));
+    ChildProcess server(Serverd({"--port", "0", "--web", "0"}));
+    ASSERT_TRUE(WaitListening(server));
     const std::string line = "parlan-serverd: web page on http://0.0.0.0:";
-    ASSERT_TRUE(server.WaitStderr(line, Deadline())) << server.Stderr();
-    ASSERT_TRUE(server.WaitStderr("/\n", Deadline()));
-    std::size_t start = server.Stderr().find(line) + line.size();
-    int port = std::atoi(server.Stderr().c_str() + start);
+    ASSERT_TRUE(server.WaitForError(line)) << server.Errors();
+    ASSERT_TRUE(server.WaitForError("/\n"));
+    std::size_t start = server.Errors().find(line) + line.size();
+    int port = std::atoi(server.Errors().c_str() + start);
     ASSERT_GT(port, 0);
 
-    ChatPeer browser(static_cast<uint16_t>(port));
+    LoopbackClient browser(static_cast<uint16_t>(port));
     browser.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    browser.WaitReceived(12, Deadline());
+    browser.WaitReceived(12);
     EXPECT_EQ(browser.Received().substr(0, 12), "HTTP/1.1 200");
 
     server.Signal(SIGTERM);
-    EXPECT_EQ(server.WaitExit(Deadline()), 0);
+    EXPECT_EQ(server.WaitForExit(), 0);
 }
 
 TEST(DaemonTest, WebPortHeldByAnotherSocketFailsWithTheBindError) {
     HeldPort held;
-    ServerProcess server(kServer, {"--port", "0", "--web", std::to_string(held.Port())});
-    EXPECT_EQ(server.WaitExit(Deadline()), 1);
-    EXPECT_NE(server.Stderr().find("on API 'bind'"), std::string::npos) << server.Stderr();
-    EXPECT_EQ(server.Stderr().find("web page on"), std::string::npos);
-    EXPECT_NE(server.Stderr().find("choose another port with --web N"), std::string::npos);
-    EXPECT_EQ(server.Stderr().find("--listen ADDRESS"), std::string::npos);
+    ChildProcess server(Serverd({"--port", "0", "--web", std::to_string(held.Port())}));
+    EXPECT_EQ(server.WaitForExit(), 1);
+    EXPECT_NE(server.Errors().find("on API 'bind'"), std::string::npos) << server.Errors();
+    EXPECT_EQ(server.Errors().find("web page on"), std::string::npos);
+    EXPECT_NE(server.Errors().find("choose another port with --web N"), std::string::npos);
+    EXPECT_EQ(server.Errors().find("--listen ADDRESS"), std::string::npos);
 }
 
 // Without --port the port comes from set.ini beside the executable.
 TEST(DaemonTest, ListensWhereSetIniBesideItSays) {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("parlan-serverd-e2e-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::filesystem::path program = dir / "parlan-serverd";
-    std::filesystem::copy_file(kServer, program, std::filesystem::copy_options::overwrite_existing);
-    HeldPort probe;
-    uint16_t wanted = probe.Port();
-    probe.Release();
-    std::ofstream(dir / "set.ini") << "[Set]\nPort=" << wanted << "\n";
+    TempDir dir;
+    std::filesystem::path program = dir.Path() / "parlan-serverd";
+    std::filesystem::copy_file(kServer, program);
+    uint16_t wanted = FreePort();
+    std::ofstream(dir.Path() / "set.ini") << "[Set]\nPort=" << wanted << "\n";
 
     {
-        ServerProcess server(program.string(), {});
-        EXPECT_EQ(server.WaitListening(Deadline()), wanted) << server.Stderr();
-        ChatPeer peer(wanted);
+        ChildProcess server({program.string()});
+        EXPECT_EQ(WaitListening(server), wanted) << server.Errors();
+        LoopbackClient peer(wanted);
         EXPECT_TRUE(Receives(peer, "#N"));
         server.Signal(SIGTERM);
-        EXPECT_EQ(server.WaitExit(Deadline()), 0);
+        EXPECT_EQ(server.WaitForExit(), 0);
     }
-    std::filesystem::remove_all(dir);
 }
 
 struct ArgumentsCase {
@@ -415,12 +386,12 @@ class ArgumentsTest : public testing::TestWithParam<ArgumentsCase> {};
 
 TEST_P(ArgumentsTest, AnswersWithoutListening) {
     const ArgumentsCase& c = GetParam();
-    ServerProcess server(kServer, c.arguments);
+    ChildProcess server(Serverd(c.arguments));
 
-    EXPECT_EQ(server.WaitExit(Deadline()), c.status);
-    const std::string& text = c.onStdout ? server.Stdout() : server.Stderr();
+    EXPECT_EQ(server.WaitForExit(), c.status);
+    const std::string& text = c.onStdout ? server.Output() : server.Errors();
     EXPECT_NE(text.find(c.text), std::string::npos) << text;
-    EXPECT_EQ(server.Stderr().find("listening"), std::string::npos);
+    EXPECT_EQ(server.Errors().find("listening"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -456,4 +427,4 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentsCase{{"--help"}, 0, true, "--web N"}));
 
 } // namespace
-} // namespace e2e
+} // namespace test

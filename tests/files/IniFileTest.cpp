@@ -1,5 +1,6 @@
 #include "files/IniFile.h"
 
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,10 @@ namespace {
 
 using files::EIniFileException;
 using files::TIniFile;
-using parlan::test::ReadFile;
-using parlan::test::TempDir;
-using parlan::test::WriteFile;
+using test::FileSizeLimit;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 namespace fs = std::filesystem;
 
 constexpr const char* kDefault = "<def>";
@@ -228,27 +230,6 @@ TEST_F(IniFileTest, NewFileGetsTheUsualPermissions) {
     ASSERT_EQ(::stat(path_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
-
-// Lowers the file size limit so that writing more than a few bytes fails with
-// EFBIG, as on a full disk; this works for root too.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit lowered = previous_;
-        lowered.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-  private:
-    rlimit previous_{};
-    void (*previousHandler_)(int);
-};
 
 TEST_F(IniFileTest, FailedWriteThrowsAndLeavesTheFileUnchanged) {
     const std::string before = "[Other]\nA=1\n[Set]\nPort=1077\n";

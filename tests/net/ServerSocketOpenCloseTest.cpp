@@ -1,5 +1,6 @@
 #include "net/OpenFileLimit.h"
 #include "tests/net/ServerSocketFixture.h"
+#include "tests/support/HeldPort.h"
 
 #include <gmock/gmock.h>
 
@@ -17,42 +18,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// Another program's listening socket on a port of the system's choice.
-class PortHolder {
-  public:
-    PortHolder(bool reuseAddress, in_addr_t address) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        if (reuseAddress)
-            setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(address);
-        bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local);
-        listen(fd_, 5);
-        socklen_t size = sizeof local;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
-        port_ = ntohs(local.sin_port);
-    }
-    ~PortHolder() { Release(); }
-    uint16_t Port() const { return port_; }
-    void Release() {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
-
-// A port that was free a moment ago.
-uint16_t FreePort() {
-    PortHolder probe(false, INADDR_ANY);
-    return probe.Port();
-}
-
 struct BindConflict {
     const char* name;
     bool holderReusesAddress;
@@ -62,7 +27,8 @@ struct BindConflict {
 class BindFailureTest : public ::testing::TestWithParam<BindConflict> {};
 
 TEST_P(BindFailureTest, PortHeldByAnotherListenerFailsNamingBindThenWorksOnceFree) {
-    PortHolder holder(GetParam().holderReusesAddress, GetParam().holderAddress);
+    HeldPort holder(
+        {.address = GetParam().holderAddress, .reuseAddress = GetParam().holderReusesAddress});
     net::ServerSocket server;
     server.Port = holder.Port();
     try {

@@ -5,6 +5,7 @@
 #include "tests/robust/ChatTrail.h"
 #include "tests/robust/DaemonProcess.h"
 #include "tests/robust/Peer.h"
+#include "tests/support/LoopbackClient.h"
 
 #include <gtest/gtest.h>
 
@@ -121,17 +122,9 @@ TEST(LimitsTest, FloodToClientsThatDoNotReadStaysBoundedAndGivesMemoryBack) {
 
 // Connects and leaves at once, without waiting for the server.
 void ConnectAndLeave(uint16_t port, bool reset) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    if (reset) {
-        linger hard{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    }
-    close(fd);
+    test::LoopbackClient client(port);
+    if (reset)
+        client.Reset();
 }
 
 // Every connect and every leave polls everybody; a client that does not read

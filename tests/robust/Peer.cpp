@@ -1,5 +1,7 @@
 #include "tests/robust/Peer.h"
 
+#include "tests/support/LoopbackClient.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -27,10 +29,7 @@ Peer::Peer(uint16_t port, int receiveBuffer) {
         throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
     if (receiveBuffer > 0)
         setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
+    sockaddr_in address = test::LoopbackAddress(port);
     if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
         errno != EINPROGRESS) {
         int error = errno;

@@ -1,9 +1,8 @@
 #include "tests/support/ChildProcess.h"
 
-#include "client/WriteAll.h"
-
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +12,7 @@
 
 extern char** environ;
 
-namespace client::test {
+namespace test {
 namespace {
 
 void CloseFd(int& fd) {
@@ -39,7 +38,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
@@ -61,7 +60,15 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Write(std::string_view text) {
-    return WriteAll(input_, text);
+    while (!text.empty()) {
+        ssize_t written = write(input_, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 void ChildProcess::CloseInput() {
@@ -123,8 +130,29 @@ bool ChildProcess::WaitForOutput(std::string_view text, std::chrono::millisecond
         timeout, from);
 }
 
+bool ChildProcess::WaitForOutputSize(size_t size, std::chrono::milliseconds timeout) {
+    return Wait([&] { return output_.size() >= size; }, timeout);
+}
+
+bool ChildProcess::WaitForError(const Check& check, std::chrono::milliseconds timeout) {
+    return Wait([&] { return check(errors_); }, timeout);
+}
+
 bool ChildProcess::WaitForError(std::string_view text, std::chrono::milliseconds timeout) {
     return Wait([&] { return errors_.find(text) != std::string::npos; }, timeout);
+}
+
+bool ChildProcess::WaitForError(std::string_view text, int count,
+                                std::chrono::milliseconds timeout) {
+    return Wait(
+        [&] {
+            int seen = 0;
+            for (size_t at = errors_.find(text); at != std::string::npos && seen < count;
+                 at = errors_.find(text, at + text.size()))
+                ++seen;
+            return seen >= count;
+        },
+        timeout);
 }
 
 std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) {
@@ -147,4 +175,40 @@ std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) 
     return status_;
 }
 
-} // namespace client::test
+std::optional<uint16_t> WaitListening(ChildProcess& server, std::chrono::milliseconds timeout) {
+    constexpr std::string_view kListening = "parlan-serverd: listening on ";
+    auto lineEnd = [&](std::string_view errors) {
+        size_t start = errors.find(kListening);
+        return start == std::string_view::npos ? start : errors.find('\n', start);
+    };
+    if (!server.WaitForError(
+            [&](std::string_view errors) { return lineEnd(errors) != std::string_view::npos; },
+            timeout))
+        return std::nullopt;
+    // The port follows the address's last colon: "0.0.0.0:N", "[::]:N".
+    const std::string& errors = server.Errors();
+    size_t end = lineEnd(errors);
+    size_t start = errors.rfind(':', end) + 1;
+    int port = std::atoi(errors.substr(start, end - start).c_str());
+    if (port <= 0 || port > 65535)
+        return std::nullopt;
+    return static_cast<uint16_t>(port);
+}
+
+std::unique_ptr<ChildProcess> StartServer(const std::string& path, std::string& port) {
+    auto server = std::make_unique<ChildProcess>(std::vector<std::string>{path, "--port", port});
+    std::optional<uint16_t> listening = server->Started() ? WaitListening(*server) : std::nullopt;
+    if (!listening)
+        return nullptr;
+    port = std::to_string(*listening);
+    return server;
+}
+
+bool StopServer(std::unique_ptr<ChildProcess>& server) {
+    server->Signal(SIGTERM);
+    bool stopped = server->WaitForExit() == 0;
+    server.reset();
+    return stopped;
+}
+
+} // namespace test

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,14 +11,16 @@
 
 #include <sys/types.h>
 
-namespace client::test {
+namespace test {
 
 using namespace std::chrono_literals;
 
 // A program run with pipes on its standard input, output and error. Every
 // wait has a deadline; the destructor kills the program if it still runs.
+// What the program writes is read only while a wait runs.
 class ChildProcess {
   public:
+    // argv[0] without a slash is looked up in PATH.
     explicit ChildProcess(const std::vector<std::string>& argv);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -34,7 +38,11 @@ class ChildProcess {
                        size_t from = 0);
     bool WaitForOutput(std::string_view text, std::chrono::milliseconds timeout = 10s,
                        size_t from = 0);
+    bool WaitForOutputSize(size_t size, std::chrono::milliseconds timeout = 10s);
+    bool WaitForError(const Check& check, std::chrono::milliseconds timeout = 10s);
     bool WaitForError(std::string_view text, std::chrono::milliseconds timeout = 10s);
+    // Waits until the error output holds text at least count times.
+    bool WaitForError(std::string_view text, int count, std::chrono::milliseconds timeout = 10s);
     // The exit status (128 + the signal if one ended it), or nothing if it has
     // not ended in time.
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout = 10s);
@@ -55,4 +63,17 @@ class ChildProcess {
     std::string errors_;
 };
 
-} // namespace client::test
+// The port of the headless server's "listening on ADDRESS:PORT" line, once
+// it is there; nothing when the line does not come in time.
+std::optional<uint16_t> WaitListening(ChildProcess& server,
+                                      std::chrono::milliseconds timeout = 10s);
+
+// Starts the headless server at `path` on `port` ("0": one the system picks)
+// and waits until it listens; `port` then holds the port it listens on.
+// Nothing if it does not start listening.
+std::unique_ptr<ChildProcess> StartServer(const std::string& path, std::string& port);
+
+// Stops it as an operator would and says whether it ended well.
+bool StopServer(std::unique_ptr<ChildProcess>& server);
+
+} // namespace test

@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
-namespace relay::test {
+namespace test {
 
-// Records every byte the relay sends to it and serves prepared reads.
+// Records every message the relay sends to it, to a closed one too, and
+// serves prepared reads, one per read event; a closed one reads nothing, as
+// the listener's do.
 class FakeConnection : public relay::Connection {
   public:
     std::string ReceiveText() override {
-        if (reads.empty())
+        if (!connected || reads.empty())
             return {};
         std::string text = std::move(reads.front());
         reads.pop_front();
@@ -55,7 +57,7 @@ class FakeConnectionList : public relay::ConnectionList {
 };
 
 // Newest entry first, like the window's log.
-class RecordingLog : public StateLog {
+class RecordingLog : public relay::StateLog {
   public:
     void Clear() override { lines.clear(); }
     void InsertLine(std::string_view text) override { lines.emplace(lines.begin(), text); }
@@ -63,4 +65,4 @@ class RecordingLog : public StateLog {
     std::vector<std::string> lines;
 };
 
-} // namespace relay::test
+} // namespace test

@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,14 +16,41 @@
 
 namespace test {
 
-// A plain chat client on 127.0.0.1 for tests. Blocking calls give up after
-// five seconds; Poll() never waits.
+inline sockaddr_in LoopbackAddress(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+// A plain chat client for tests, on 127.0.0.1 unless told another address.
+// Connecting and sending give up after five seconds; Poll() never waits; the
+// waits end at their limit.
 class LoopbackClient {
   public:
     // A small receiveBuffer (set before connecting, so the window stays small)
     // makes the server's output back up sooner.
-    explicit LoopbackClient(uint16_t port, int receiveBuffer = 0) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit LoopbackClient(uint16_t port, int receiveBuffer = 0)
+        : LoopbackClient("127.0.0.1", port, receiveBuffer) {}
+    // Connects to a numeric IPv4 or IPv6 address; throws when refused.
+    LoopbackClient(const std::string& address, uint16_t port, int receiveBuffer = 0) {
+        sockaddr_storage storage{};
+        socklen_t size = 0;
+        auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+        if (inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
+            v4.sin_family = AF_INET;
+            v4.sin_port = htons(port);
+            size = sizeof v4;
+        } else if (inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
+            v6.sin6_family = AF_INET6;
+            v6.sin6_port = htons(port);
+            size = sizeof v6;
+        } else {
+            throw std::runtime_error("not an address: " + address);
+        }
+        fd_ = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0)
             throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
         timeval limit{5, 0};
@@ -29,14 +58,10 @@ class LoopbackClient {
         setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         if (receiveBuffer > 0)
             setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (connect(fd_, reinterpret_cast<const sockaddr*>(&storage), size) != 0) {
             int error = errno;
-            close(fd_);
-            throw std::runtime_error("connect: " + std::string(std::strerror(error)));
+            Close();
+            throw std::runtime_error("connect to " + address + ": " + std::strerror(error));
         }
     }
     ~LoopbackClient() { Close(); }
@@ -44,6 +69,22 @@ class LoopbackClient {
     LoopbackClient& operator=(const LoopbackClient&) = delete;
 
     int Handle() const { return fd_; }
+
+    // "ADDRESS:PORT" of this end ("[ADDRESS]:PORT" for IPv6), as the server's log names it.
+    std::string LocalEndpoint() const {
+        sockaddr_storage storage{};
+        socklen_t size = sizeof storage;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &size);
+        char text[INET6_ADDRSTRLEN] = {};
+        if (storage.ss_family == AF_INET6) {
+            const auto& v6 = reinterpret_cast<const sockaddr_in6&>(storage);
+            inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+            return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
+        }
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(storage);
+        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        return std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
+    }
 
     // Sends every byte or throws.
     void Send(std::string_view bytes) {
@@ -73,6 +114,16 @@ class LoopbackClient {
         }
     }
 
+    // Waits until at least size bytes have arrived in all; false when the
+    // stream ends or the limit passes first.
+    bool WaitReceived(std::size_t size, std::chrono::milliseconds limit = kWaitLimit) {
+        return Wait([&] { return received_.size() >= size; }, limit);
+    }
+    // Waits until the server closes the connection; false when the limit passes first.
+    bool WaitEnded(std::chrono::milliseconds limit = kWaitLimit) {
+        return Wait([&] { return ended_; }, limit);
+    }
+
     const std::string& Received() const { return received_; }
     std::string TakeReceived() { return std::exchange(received_, {}); }
     // The server closed the connection (orderly or by reset).
@@ -94,6 +145,21 @@ class LoopbackClient {
     }
 
   private:
+    static constexpr std::chrono::milliseconds kWaitLimit{10'000};
+
+    template <class Condition> bool Wait(Condition done, std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (Poll(); !done(); Poll()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (ended_ || fd_ < 0 || left.count() <= 0)
+                return false;
+            pollfd ready{fd_, POLLIN, 0};
+            poll(&ready, 1, static_cast<int>(left.count()));
+        }
+        return true;
+    }
+
     int fd_ = -1;
     std::string received_;
     bool ended_ = false;

@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string>
 
-namespace parlan::test {
+namespace test {
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
@@ -44,4 +44,4 @@ inline std::string ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-} // namespace parlan::test
+} // namespace test

@@ -7,7 +7,7 @@
 
 namespace {
 
-using relay::test::FakeConnectionList;
+using test::FakeConnectionList;
 
 // Which list, in turn, takes the next connection: the joined list must give
 // them back in that order whatever the interleaving.

@@ -8,15 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace client::test {
-
-// Starts the headless server at `path` on `port` ("0": one the system picks)
-// and waits until it listens; `port` then holds the port it listens on.
-// Nothing if it does not start listening.
-std::unique_ptr<ChildProcess> StartServer(const std::string& path, std::string& port);
-
-// Stops it as an operator would and says whether it ended well.
-bool StopServer(std::unique_ptr<ChildProcess>& server);
+namespace test {
 
 // A headless server on a port the system picks, for the length of one test.
 class ServerFixture : public testing::Test {
@@ -39,4 +31,4 @@ class ServerFixture : public testing::Test {
     std::string port_ = "0";
 };
 
-} // namespace client::test
+} // namespace test
