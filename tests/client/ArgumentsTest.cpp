@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace client {
+namespace test {
+using namespace client;
+
 namespace {
 
 struct ArgumentsCase {
@@ -88,4 +90,4 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{{"--hostile", "A"}, "", 0, "", false, "unknown option"}));
 
 } // namespace
-} // namespace client
+} // namespace test

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace client {
+namespace test {
+using namespace client;
+
 namespace {
 
 using namespace std::literals;
@@ -178,4 +180,4 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandCase{" /quit", {Command::Send, "#MBob:  /quit"}}));
 
 } // namespace
-} // namespace client
+} // namespace test

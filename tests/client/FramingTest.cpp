@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace client {
+namespace test {
+using namespace client;
+
 namespace {
 
 using namespace std::string_literals;
@@ -116,4 +118,4 @@ TEST(MessageSplitter, LongRunOfPollsNeedsNoDeepRecursion) {
 }
 
 } // namespace
-} // namespace client
+} // namespace test

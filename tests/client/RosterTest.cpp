@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace client {
+namespace test {
+using namespace client;
+
 namespace {
 
 using Names = std::vector<std::string>;
@@ -122,4 +124,4 @@ TEST(ParseUserList, WaitsForTheWholeList) {
 }
 
 } // namespace
-} // namespace client
+} // namespace test

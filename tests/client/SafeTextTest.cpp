@@ -6,7 +6,9 @@
 #include <random>
 #include <string>
 
-namespace client {
+namespace test {
+using namespace client;
+
 namespace {
 
 using namespace std::string_literals;
@@ -115,4 +117,4 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"\xc8\xe2\xe0\xed", "UTF-8"}, NameCase{"Eve\0x"s, "control"}));
 
 } // namespace
-} // namespace client
+} // namespace test

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+namespace test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -67,7 +68,7 @@ class NodeTest : public ::testing::Test {
         });
     }
 
-    test::RedisServer redis;
+    RedisServer redis;
 };
 
 TEST_F(NodeTest, TextsReachTheOtherNodeOnceEachInOrderAndNeverComeBack) {
@@ -284,3 +285,4 @@ TEST(NodeUnreachableTest, AHostThatCannotBeResolvedIsAnOutageToo) {
 }
 
 } // namespace
+} // namespace test

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+namespace test {
 namespace {
 
 using cluster::EntryRecord;
@@ -69,3 +70,4 @@ TEST(RosterTest, ReportsNodesItHasNotHeardOf) {
 }
 
 } // namespace
+} // namespace test

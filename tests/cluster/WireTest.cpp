@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+namespace test {
 namespace {
 
 using cluster::DecodeEntries;
@@ -139,3 +140,4 @@ TEST(NodeIdTest, IdsDifferAndAreWellFormed) {
 }
 
 } // namespace
+} // namespace test

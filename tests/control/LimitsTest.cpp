@@ -6,10 +6,8 @@
 
 #include <optional>
 
+namespace test {
 namespace {
-
-using test::TempDir;
-using test::WriteFile;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
@@ -64,3 +62,4 @@ INSTANTIATE_TEST_SUITE_P(
                     LimitsCase{"[Limits]\nFlood=1\n", 256 * kMiB, true}));
 
 } // namespace
+} // namespace test

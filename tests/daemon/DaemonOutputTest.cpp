@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace serverd {
+namespace test {
+using namespace serverd;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -142,4 +144,4 @@ TEST(ErrorLogTest, JournalLinesAreNeverHeldBack) {
 }
 
 } // namespace
-} // namespace serverd
+} // namespace test

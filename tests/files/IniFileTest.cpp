@@ -13,14 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace test {
 namespace {
 
 using files::EIniFileException;
 using files::TIniFile;
-using test::FileSizeLimit;
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
 namespace fs = std::filesystem;
 
 constexpr const char* kDefault = "<def>";
@@ -272,3 +269,4 @@ TEST_F(IniFileTest, FailedWriteWithoutDirectoryCreatesNothing) {
 }
 
 } // namespace
+} // namespace test

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace net {
+namespace test {
+using namespace net;
+
 namespace {
 
 SharedText Text(std::string text) {
@@ -109,4 +111,4 @@ TEST_F(OutputQueueTest, ClearForgetsTheWaitingList) {
 }
 
 } // namespace
-} // namespace net
+} // namespace test

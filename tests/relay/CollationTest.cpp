@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace relay {
+namespace test {
+using namespace relay;
+
 namespace {
 
 using namespace std::string_literals;
@@ -63,4 +65,4 @@ INSTANTIATE_TEST_SUITE_P(Names, CompareNamesTest,
                              OrderCase{"a\0b"s, "a", 1}));
 
 } // namespace
-} // namespace relay
+} // namespace test

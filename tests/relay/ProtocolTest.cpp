@@ -4,7 +4,9 @@
 
 #include <string>
 
-namespace relay {
+namespace test {
+using namespace relay;
+
 namespace {
 
 using namespace std::string_literals;
@@ -54,4 +56,4 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"\0N"s, MessageKind::Dropped, ""}));
 
 } // namespace
-} // namespace relay
+} // namespace test

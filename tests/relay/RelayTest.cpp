@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
-namespace relay {
+namespace test {
+using namespace relay;
+
 namespace {
 
 using namespace std::string_literals;
-using test::FakeConnection;
-using test::FakeConnectionList;
-using test::RecordingLog;
 
 class RelayTest : public testing::Test {
   protected:
@@ -319,4 +318,4 @@ TEST_F(RelayTest, DisconnectInsideBroadcastCorruptsNothing) {
 }
 
 } // namespace
-} // namespace relay
+} // namespace test

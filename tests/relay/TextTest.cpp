@@ -4,7 +4,9 @@
 
 #include <string>
 
-namespace relay {
+namespace test {
+using namespace relay;
+
 namespace {
 
 using namespace std::string_literals;
@@ -84,4 +86,4 @@ TEST(DisplayTest, Windows1251LettersAreTheCyrillicAlphabet) {
 }
 
 } // namespace
-} // namespace relay
+} // namespace test

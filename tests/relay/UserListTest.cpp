@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-namespace relay {
+namespace test {
+using namespace relay;
+
 namespace {
 
 using namespace std::string_literals;
-using test::FakeConnection;
 
 // Applies each change where it is told to, so it ends equal to the list only
 // if every index was right.
@@ -108,4 +109,4 @@ TEST_F(UserListTest, ClearEmptiesListAndViewAndForgetsWhoAnswered) {
 }
 
 } // namespace
-} // namespace relay
+} // namespace test

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace robust {
+namespace test {
 
 namespace {
 
@@ -137,4 +137,4 @@ std::string ChatFaults(const std::vector<Chatter*>& chatters) {
     return faults;
 }
 
-} // namespace robust
+} // namespace test

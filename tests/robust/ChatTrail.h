@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace robust {
+namespace test {
 
 // A chat text that says who sent it and which of theirs it is, with a body
 // that depends on both, so that a receiver can tell it arrived whole.
@@ -77,4 +77,4 @@ bool AllArrived(const std::vector<Chatter*>& chatters);
 // connection); empty when nothing did.
 std::string ChatFaults(const std::vector<Chatter*>& chatters);
 
-} // namespace robust
+} // namespace test

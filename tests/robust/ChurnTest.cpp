@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace robust {
+namespace test {
 namespace {
 
 using std::chrono::seconds;
@@ -117,4 +117,4 @@ TEST(ChurnTest, ClientsThatConnectAllAtOnceAllGetTheirPoll) {
 }
 
 } // namespace
-} // namespace robust
+} // namespace test

@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace robust {
+namespace test {
 
 namespace {
 
@@ -104,7 +104,7 @@ std::optional<int> DaemonProcess::Stop(Clock::time_point deadline) {
     if (pid_ <= 0)
         return std::nullopt;
     kill(pid_, SIGTERM);
-    return test::WaitExit(pid_, deadline);
+    return WaitExit(pid_, deadline);
 }
 
 bool DaemonProcess::Running() {
@@ -196,4 +196,4 @@ void RaiseOwnOpenFileLimit() {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-} // namespace robust
+} // namespace test

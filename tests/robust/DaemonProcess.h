@@ -7,7 +7,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace robust {
+namespace test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -69,4 +69,4 @@ int OpenDescriptors(pid_t pid);
 // Lets this process hold thousands of sockets.
 void RaiseOwnOpenFileLimit();
 
-} // namespace robust
+} // namespace test

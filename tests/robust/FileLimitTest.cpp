@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace robust {
+namespace test {
 namespace {
 
 using std::chrono::seconds;
@@ -131,4 +131,4 @@ TEST_F(FileLimitTest, RestsWhileOutOfDescriptorsServesItsClientsAndAcceptsWhenSo
 }
 
 } // namespace
-} // namespace robust
+} // namespace test

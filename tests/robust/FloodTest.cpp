@@ -10,7 +10,7 @@
 #include <fstream>
 #include <memory>
 
-namespace robust {
+namespace test {
 namespace {
 
 using std::chrono::seconds;
@@ -149,4 +149,4 @@ TEST(FloodTest, ReaderThatStopsIsClosedPastTheBoundAndOthersGoOn) {
 }
 
 } // namespace
-} // namespace robust
+} // namespace test

@@ -19,7 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace robust {
+namespace test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -122,7 +122,7 @@ TEST(LimitsTest, FloodToClientsThatDoNotReadStaysBoundedAndGivesMemoryBack) {
 
 // Connects and leaves at once, without waiting for the server.
 void ConnectAndLeave(uint16_t port, bool reset) {
-    test::LoopbackClient client(port);
+    LoopbackClient client(port);
     if (reset)
         client.Reset();
 }
@@ -288,4 +288,4 @@ TEST(LimitsTest, StalledStdoutStopsNeitherTheRelayNorSigterm) {
 }
 
 } // namespace
-} // namespace robust
+} // namespace test

@@ -19,7 +19,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-namespace robust {
+namespace test {
 namespace {
 
 using std::chrono::seconds;
@@ -231,4 +231,4 @@ TEST_F(ListBurstTest, JoinBurstThenPiledAnswersThenLeaveBurstKeepListsExact) {
 }
 
 } // namespace
-} // namespace robust
+} // namespace test

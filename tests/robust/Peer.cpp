@@ -13,7 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace robust {
+namespace test {
 
 namespace {
 
@@ -29,7 +29,7 @@ Peer::Peer(uint16_t port, int receiveBuffer) {
         throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
     if (receiveBuffer > 0)
         setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address = test::LoopbackAddress(port);
+    sockaddr_in address = LoopbackAddress(port);
     if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
         errno != EINPROGRESS) {
         int error = errno;
@@ -130,4 +130,4 @@ bool AcceptedInTurn(const std::vector<Peer*>& peers, Clock::time_point deadline)
     return true;
 }
 
-} // namespace robust
+} // namespace test

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace robust {
+namespace test {
 
 // A non-blocking chat client on 127.0.0.1, for tests that drive many at once
 // from one loop. What arrives goes to OnData; what is queued goes out as the
@@ -74,4 +74,4 @@ bool MayConnectAnother(const std::vector<Peer*>& started);
 // accepted, in this order, before anything else is sent.
 bool AcceptedInTurn(const std::vector<Peer*>& peers, Clock::time_point deadline);
 
-} // namespace robust
+} // namespace test

@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-namespace robust {
+namespace test {
 namespace {
 
 using std::chrono::seconds;
@@ -83,4 +83,4 @@ TEST(ResetTest, ResetsInTheMiddleOfABroadcastCostTheOthersNothing) {
 }
 
 } // namespace
-} // namespace robust
+} // namespace test

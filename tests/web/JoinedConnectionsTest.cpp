@@ -5,9 +5,8 @@
 
 #include <vector>
 
+namespace test {
 namespace {
-
-using test::FakeConnectionList;
 
 // Which list, in turn, takes the next connection: the joined list must give
 // them back in that order whatever the interleaving.
@@ -55,3 +54,4 @@ TEST(JoinedConnectionsViewTest, EachCountTakesTheSourcesAsTheyAreNow) {
 }
 
 } // namespace
+} // namespace test

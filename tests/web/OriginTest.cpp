@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace test {
 namespace {
 
 struct OriginCase {
@@ -33,3 +34,4 @@ INSTANTIATE_TEST_SUITE_P(
                       OriginCase{"http://x", "", false}));
 
 } // namespace
+} // namespace test

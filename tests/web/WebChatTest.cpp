@@ -3,16 +3,16 @@
 
 #include <gmock/gmock.h>
 
+namespace test {
 namespace {
 
-using test::WebPeer;
 using ::testing::ElementsAre;
 
-class WebChatTest : public test::WebRelayFixture {};
+class WebChatTest : public WebRelayFixture {};
 
 TEST_F(WebChatTest, BrowserAndChatClientSeeEachOtherAndChatBothWays) {
     WebPeer& browser = JoinWeb("Web");
-    test::LoopbackClient& chat = JoinChat("Tcp");
+    LoopbackClient& chat = JoinChat("Tcp");
     // The chat client's connect polled the browser too; it answers again.
     ASSERT_TRUE(Run([&] { return browser.Messages().back() == "#UTcp;"; }));
     browser.Send("#NWeb");
@@ -43,7 +43,7 @@ TEST_F(WebChatTest, MessageInFragmentsIsOneMessageAndTwoMessagesStayTwo) {
 }
 
 TEST_F(WebChatTest, ClosedTabLeavesTheListAndOthersArePolled) {
-    test::LoopbackClient& chat = JoinChat("Tcp");
+    LoopbackClient& chat = JoinChat("Tcp");
     WebPeer& browser = JoinWeb("Web");
     chat.Send("#NTcp");
     ASSERT_TRUE(Run([&] { return chat.Received().ends_with("#UTcp;Web;"); }));
@@ -85,3 +85,4 @@ TEST_F(WebChatTest, BusyPortFailsNamingBind) {
 }
 
 } // namespace
+} // namespace test

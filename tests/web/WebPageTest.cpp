@@ -6,6 +6,7 @@
 
 #include <regex>
 
+namespace test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -16,10 +17,10 @@ struct PageCase {
     const char* contentType;
 };
 
-class WebPageTest : public test::WebRelayFixture, public ::testing::WithParamInterface<PageCase> {
+class WebPageTest : public WebRelayFixture, public ::testing::WithParamInterface<PageCase> {
   protected:
     std::string Fetch(const std::string& request) {
-        test::LoopbackClient client(WebPort());
+        LoopbackClient client(WebPort());
         client.Send(request);
         // The server keeps the connection for the next request: a whole
         // answer is its head and as many bytes as it announced.
@@ -83,3 +84,4 @@ TEST(PageFilesTest, PageHasItsStableIdsAndLoadsNothingFromElsewhere) {
 }
 
 } // namespace
+} // namespace test

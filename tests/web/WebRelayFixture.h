@@ -112,7 +112,7 @@ class WebRelayFixture : public ::testing::Test {
     std::unique_ptr<web::WebListener> web_;
     web::JoinedConnections connections_;
     relay::UserList users_;
-    test::RecordingLog log_;
+    RecordingLog log_;
     std::unique_ptr<relay::Relay> relay_;
     std::vector<std::string> errors_;
     int webConnects_ = 0;

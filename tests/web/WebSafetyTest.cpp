@@ -5,18 +5,17 @@
 
 #include <algorithm>
 
+namespace test {
 namespace {
 
-using test::WebPeer;
-
-class WebSafetyTest : public test::WebRelayFixture {};
+class WebSafetyTest : public WebRelayFixture {};
 
 struct RefusedCase {
     const char* what;
     WebPeer::Options options;
 };
 
-class RefusedHandshakeTest : public test::WebRelayFixture,
+class RefusedHandshakeTest : public WebRelayFixture,
                              public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(RefusedHandshakeTest, IsNeverAConnectionAndDisturbsNobody) {
@@ -48,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(WebSafetyTest, MessagePastTheCapClosesWith1009AndTheNameGoes) {
-    test::LoopbackClient& chat = JoinChat("Tcp");
+    LoopbackClient& chat = JoinChat("Tcp");
     WebPeer& exact = JoinWeb("Exact");
     WebPeer& over = JoinWeb("Over");
     chat.Send("#NTcp");
@@ -76,7 +75,7 @@ TEST_F(WebSafetyTest, MessagePastTheCapClosesWith1009AndTheNameGoes) {
 }
 
 TEST_F(WebSafetyTest, MalformedFramesCloseOnlyThatBrowser) {
-    test::LoopbackClient& chat = JoinChat("Tcp");
+    LoopbackClient& chat = JoinChat("Tcp");
     const std::string garbage[] = {
         std::string("\x83\x80\0\0\0\0", 6),                             // reserved opcode
         std::string("\xc2\x80\0\0\0\0", 6),                             // RSV1 without an extension
@@ -99,10 +98,10 @@ TEST_F(WebSafetyTest, MalformedFramesCloseOnlyThatBrowser) {
 }
 
 TEST_F(WebSafetyTest, HalfOpenHandshakeAndResetMidFrameLeaveNoName) {
-    test::LoopbackClient& chat = JoinChat("Tcp");
+    LoopbackClient& chat = JoinChat("Tcp");
     chat.TakeReceived();
     // Opens a socket and stops halfway through its request.
-    test::LoopbackClient stalled(WebPort());
+    LoopbackClient stalled(WebPort());
     stalled.Send("GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     WebPeer& resetting = JoinWeb("Gone");
     chat.Send("#NTcp");
@@ -117,7 +116,7 @@ TEST_F(WebSafetyTest, HalfOpenHandshakeAndResetMidFrameLeaveNoName) {
     EXPECT_TRUE(log_.lines.empty());
 }
 
-class ShortPingTest : public test::WebRelayFixture {
+class ShortPingTest : public WebRelayFixture {
   protected:
     ShortPingTest() : WebRelayFixture(web::WebListener::Limits{256u << 10, 8u << 20, 1, 3}) {}
 };
@@ -165,3 +164,4 @@ TEST_F(WebSafetyTest, ReaderThatStopsIsClosedAtTheSendBoundAndReportedOnce) {
 }
 
 } // namespace
+} // namespace test
