@@ -76,6 +76,18 @@ class LifecycleTest : public ::testing::Test {
         return socket_.ActiveConnections() == count;
     }
 
+    // Start throws the listener's bind error.
+    testing::AssertionResult StartFailsToBind() {
+        try {
+            lifecycle_.Start();
+        } catch (const net::ESocketError& error) {
+            if (std::string(error.what()).find("on API 'bind'") != std::string::npos)
+                return testing::AssertionSuccess();
+            return testing::AssertionFailure() << error.what();
+        }
+        return testing::AssertionFailure() << "opened on a port in use";
+    }
+
     TempDir dir_;
     std::string settings_ = dir_.File("set.ini");
     std::vector<std::string> portReads_;
@@ -143,13 +155,7 @@ TEST_F(LifecycleTest, PortInUseLeavesStartedCommandsAndAClosedListener) {
     uint16_t port = blocker.Port();
     StorePort(std::to_string(port));
 
-    try {
-        lifecycle_.Start();
-        FAIL() << "the listener opened on a port in use";
-    } catch (const net::ESocketError& error) {
-        EXPECT_NE(std::string(error.what()).find("on API 'bind'"), std::string::npos)
-            << error.what();
-    }
+    EXPECT_TRUE(StartFailsToBind());
     EXPECT_TRUE(commands_.Shows(true));
     EXPECT_FALSE(socket_.Active());
 
@@ -232,13 +238,7 @@ TEST_F(LifecycleTest, BusyWebPortReportsBindAndLeavesTheChatListenerServing) {
     uint16_t busy = blocker.Port();
     lifecycle_.AddWebListener(page, [busy] { return std::optional<int32_t>(busy); });
     StorePort("0");
-    try {
-        lifecycle_.Start();
-        FAIL() << "the page opened on a port in use";
-    } catch (const net::ESocketError& error) {
-        EXPECT_NE(std::string(error.what()).find("on API 'bind'"), std::string::npos)
-            << error.what();
-    }
+    EXPECT_TRUE(StartFailsToBind());
     EXPECT_TRUE(commands_.Shows(true));
     EXPECT_TRUE(socket_.Active());
     EXPECT_FALSE(page.Active());

@@ -1,12 +1,11 @@
 #include "net/OutputQueue.h"
 
+#include "tests/net/SocketPair.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace test {
 using namespace net;
@@ -20,28 +19,7 @@ SharedText Text(std::string text) {
 // The queue writes into one end of a socket pair; the test reads the other.
 class OutputQueueTest : public testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends_), 0);
-    }
-    void TearDown() override {
-        close(ends_[0]);
-        close(ends_[1]);
-    }
-    // Shrinks what the writing end takes before it is full.
-    void SmallSendBuffer() {
-        int size = 4096;
-        setsockopt(ends_[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    }
-    std::string Written() {
-        std::string all;
-        char buffer[65536];
-        ssize_t got;
-        while ((got = recv(ends_[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
-            all.append(buffer, static_cast<std::size_t>(got));
-        return all;
-    }
-
-    int ends_[2] = {-1, -1};
+    SocketPair pair_;
     QueueBudget budget_;
     OutputQueue queue_{budget_};
 };
@@ -60,9 +38,9 @@ TEST_F(OutputQueueTest, NewerListTakesThePlaceOfTheWaitingOne) {
     queue_.Push(Text("#Mtwo"), 0, TextKind::ChatText);
     EXPECT_EQ(queue_.Bytes(), std::string("#Mone#Uccc;#Mtwo#N#Mtwo").size());
 
-    ASSERT_EQ(queue_.WriteTo(ends_[0]), 0);
+    ASSERT_EQ(queue_.WriteTo(pair_.Sender()), 0);
 
-    EXPECT_EQ(Written(), "#Mone#Uccc;#Mtwo#N#Mtwo");
+    EXPECT_EQ(pair_.ReadAll(), "#Mone#Uccc;#Mtwo#N#Mtwo");
     EXPECT_TRUE(queue_.Empty());
     EXPECT_EQ(queue_.Bytes(), 0u);
 }
@@ -75,26 +53,25 @@ TEST_F(OutputQueueTest, ListOnItsWayIsNeverReplaced) {
     queue_.PushFront(Text("#Upart;"), 3, TextKind::UserList);
     queue_.Push(Text("#Unewest;"), 0, TextKind::UserList);
 
-    ASSERT_EQ(queue_.WriteTo(ends_[0]), 0);
+    ASSERT_EQ(queue_.WriteTo(pair_.Sender()), 0);
 
-    EXPECT_EQ(Written(), "art;#Unewest;");
+    EXPECT_EQ(pair_.ReadAll(), "art;#Unewest;");
 }
 
 TEST_F(OutputQueueTest, ListPartlyWrittenIsFinishedBeforeTheNewerOne) {
-    SmallSendBuffer();
     const std::string big = "#U" + std::string(300000, 'x') + ";";
     queue_.Push(Text(big), 0, TextKind::UserList);
-    ASSERT_EQ(queue_.WriteTo(ends_[0]), 0);
+    ASSERT_EQ(queue_.WriteTo(pair_.Sender()), 0);
     ASSERT_FALSE(queue_.Empty()) << "the socket took the whole list at once";
 
     queue_.Push(Text("#Unew;"), 0, TextKind::UserList);
     queue_.Push(Text("#Unewer;"), 0, TextKind::UserList);
     std::string written;
     while (!queue_.Empty()) {
-        ASSERT_EQ(queue_.WriteTo(ends_[0]), 0);
-        written += Written();
+        ASSERT_EQ(queue_.WriteTo(pair_.Sender()), 0);
+        written += pair_.ReadAll();
     }
-    written += Written();
+    written += pair_.ReadAll();
 
     EXPECT_TRUE(written == big + "#Unewer;") << "stream differs";
 }
@@ -105,9 +82,9 @@ TEST_F(OutputQueueTest, ClearForgetsTheWaitingList) {
     queue_.Push(Text("#Mhi"), 0, TextKind::ChatText);
     queue_.Push(Text("#Ub;"), 0, TextKind::UserList);
 
-    ASSERT_EQ(queue_.WriteTo(ends_[0]), 0);
+    ASSERT_EQ(queue_.WriteTo(pair_.Sender()), 0);
 
-    EXPECT_EQ(Written(), "#Mhi#Ub;");
+    EXPECT_EQ(pair_.ReadAll(), "#Mhi#Ub;");
 }
 
 } // namespace

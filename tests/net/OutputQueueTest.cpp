@@ -1,13 +1,12 @@
 #include "net/OutputQueue.h"
 
+#include "tests/net/SocketPair.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace test {
 namespace {
@@ -27,32 +26,6 @@ std::string Pattern(char seed, std::size_t size) {
         text[i] = static_cast<char>(seed + i % 23);
     return text;
 }
-
-// A connected pair whose sending end takes little at a time.
-class SocketPair {
-  public:
-    SocketPair() {
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_);
-        int small = 4096;
-        setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    }
-    ~SocketPair() {
-        close(fds_[0]);
-        close(fds_[1]);
-    }
-    int Sender() const { return fds_[0]; }
-    std::string ReadAll() {
-        std::string text;
-        char buffer[65536];
-        ssize_t got;
-        while ((got = recv(fds_[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
-            text.append(buffer, static_cast<std::size_t>(got));
-        return text;
-    }
-
-  private:
-    int fds_[2];
-};
 
 // Writes and reads in turns until the queue is empty; everything read.
 std::string Drain(OutputQueue& queue, SocketPair& pair) {
