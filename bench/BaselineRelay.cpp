@@ -39,14 +39,14 @@ class Relay {
   public:
     Relay(int listener, int epoll) : listener_(listener), epoll_(epoll), buffer_(64 * 1024) {}
 
-    void run() {
+    void Run() {
         epoll_event events[256];
         while (!stopping) {
             int n = epoll_wait(epoll_, events, 256, acceptPaused_ ? 100 : -1);
             if (acceptPaused_)
-                resumeAccepting();
+                ResumeAccepting();
             for (int i = 0; i < n; ++i)
-                handle(static_cast<Peer*>(events[i].data.ptr), events[i].events);
+                Handle(static_cast<Peer*>(events[i].data.ptr), events[i].events);
             // Freed only here: a dropped peer may still have an event in this batch.
             if (std::exchange(dropped_, false))
                 std::erase_if(peers_, [](const std::unique_ptr<Peer>& p) { return p->fd < 0; });
@@ -54,16 +54,16 @@ class Relay {
     }
 
   private:
-    void handle(Peer* peer, std::uint32_t events) {
+    void Handle(Peer* peer, std::uint32_t events) {
         if (!peer)
-            return acceptAll();
+            return AcceptAll();
         if (peer->fd >= 0 && (events & (EPOLLIN | EPOLLERR | EPOLLHUP)))
-            receive(*peer);
+            Receive(*peer);
         if (peer->fd >= 0 && (events & EPOLLOUT))
-            flush(*peer);
+            Flush(*peer);
     }
 
-    void acceptAll() {
+    void AcceptAll() {
         while (true) {
             int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
@@ -78,12 +78,12 @@ class Relay {
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
             auto peer = std::make_unique<Peer>();
             peer->fd = fd;
-            watch(*peer, EPOLL_CTL_ADD, EPOLLIN);
+            Watch(*peer, EPOLL_CTL_ADD, EPOLLIN);
             peers_.push_back(std::move(peer));
         }
     }
 
-    void resumeAccepting() {
+    void ResumeAccepting() {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.ptr = nullptr;
@@ -91,14 +91,14 @@ class Relay {
         acceptPaused_ = false;
     }
 
-    void watch(Peer& peer, int op, std::uint32_t events) {
+    void Watch(Peer& peer, int op, std::uint32_t events) {
         epoll_event ev{};
         ev.events = events;
         ev.data.ptr = &peer;
         epoll_ctl(epoll_, op, peer.fd, &ev);
     }
 
-    void receive(Peer& peer) {
+    void Receive(Peer& peer) {
         int waiting = 0;
         ioctl(peer.fd, FIONREAD, &waiting);
         std::size_t want = std::max(waiting, 1);
@@ -108,13 +108,13 @@ class Relay {
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             return;
         if (n <= 0)
-            return drop(peer);
+            return Drop(peer);
         std::string_view message(buffer_.data(), std::size_t(n));
         if (message.starts_with("#M") || message.starts_with("#P"))
-            broadcast(message);
+            Broadcast(message);
     }
 
-    void broadcast(std::string_view message) {
+    void Broadcast(std::string_view message) {
         for (std::size_t i = 0, count = peers_.size(); i < count; ++i) {
             Peer& peer = *peers_[i];
             if (peer.fd < 0)
@@ -122,12 +122,12 @@ class Relay {
             if (peer.queuedAt < peer.queued.size()) {
                 peer.queued.append(message); // behind what waits, to keep order
                 if (peer.queued.size() - peer.queuedAt > kQueueLimit)
-                    drop(peer);
+                    Drop(peer);
                 continue;
             }
             ssize_t n = send(peer.fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n < 0 && errno != EAGAIN) {
-                drop(peer);
+                Drop(peer);
                 continue;
             }
             std::size_t sent = n < 0 ? 0 : std::size_t(n);
@@ -135,24 +135,24 @@ class Relay {
                 continue;
             peer.queued.assign(message.substr(sent));
             peer.queuedAt = 0;
-            watch(peer, EPOLL_CTL_MOD, EPOLLIN | EPOLLOUT);
+            Watch(peer, EPOLL_CTL_MOD, EPOLLIN | EPOLLOUT);
         }
     }
 
-    void flush(Peer& peer) {
+    void Flush(Peer& peer) {
         ssize_t n = send(peer.fd, peer.queued.data() + peer.queuedAt,
                          peer.queued.size() - peer.queuedAt, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno != EAGAIN)
-            return drop(peer);
+            return Drop(peer);
         peer.queuedAt += n < 0 ? 0 : std::size_t(n);
         if (peer.queuedAt < peer.queued.size())
             return;
         peer.queued.clear();
         peer.queuedAt = 0;
-        watch(peer, EPOLL_CTL_MOD, EPOLLIN);
+        Watch(peer, EPOLL_CTL_MOD, EPOLLIN);
     }
 
-    void drop(Peer& peer) {
+    void Drop(Peer& peer) {
         close(peer.fd);
         peer.fd = -1;
         std::string().swap(peer.queued);
@@ -167,7 +167,7 @@ class Relay {
     std::vector<char> buffer_;
 };
 
-int listenOn(unsigned port) {
+int ListenOn(unsigned port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -207,12 +207,12 @@ int main(int argc, char** argv) {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
 
-    int listener = listenOn(unsigned(port));
+    int listener = ListenOn(unsigned(port));
     int epoll = epoll_create1(EPOLL_CLOEXEC);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = nullptr;
     epoll_ctl(epoll, EPOLL_CTL_ADD, listener, &ev);
-    Relay(listener, epoll).run();
+    Relay(listener, epoll).Run();
     return 0;
 }

@@ -12,13 +12,13 @@
 #include <optional>
 #include <stdexcept>
 
-namespace parlan::bench {
+namespace bench {
 
 namespace {
 
 const std::string kChannel = "parlan-bench";
 
-std::string bulk(std::string_view text) {
+std::string Bulk(std::string_view text) {
     std::string out(1, '$');
     out += std::to_string(text.size());
     out += "\r\n";
@@ -55,48 +55,48 @@ struct CpuSnapshot {
     std::optional<std::uint64_t> remote;
     std::optional<std::uint64_t> self;
 
-    static CpuSnapshot take(const FanoutSetup& setup) {
+    static CpuSnapshot Take(const FanoutSetup& setup) {
         CpuSnapshot s;
-        s.atNs = nowNs();
+        s.atNs = NowNs();
         if (setup.serverCpu)
-            s.core = coreBusyTicks(*setup.serverCpu);
+            s.core = CoreBusyTicks(*setup.serverCpu);
         if (setup.serverPid)
-            s.server = processCpuTicks(*setup.serverPid);
+            s.server = ProcessCpuTicks(*setup.serverPid);
         if (setup.remotePid)
-            s.remote = processCpuTicks(*setup.remotePid);
-        s.self = processCpuTicks(getpid());
+            s.remote = ProcessCpuTicks(*setup.remotePid);
+        s.self = ProcessCpuTicks(getpid());
         return s;
     }
 };
 
-std::optional<double> secondsBetween(const std::optional<std::uint64_t>& a,
+std::optional<double> SecondsBetween(const std::optional<std::uint64_t>& a,
                                      const std::optional<std::uint64_t>& b) {
     if (!a || !b)
         return std::nullopt;
-    return ticksToSeconds(*b - *a);
+    return TicksToSeconds(*b - *a);
 }
 
 class FanoutRun : public SwarmHandler {
   public:
     explicit FanoutRun(const FanoutSetup& setup)
         : setup_(setup), swarm_(setup.port, setup.pacing),
-          scanner_(setup.redis ? "*3\r\n$7\r\nmessage\r\n" + bulk(kChannel) + "$" +
+          scanner_(setup.redis ? "*3\r\n$7\r\nmessage\r\n" + Bulk(kChannel) + "$" +
                                      std::to_string(setup.bytes) + "\r\n"
                                : std::string(protocol::kChatTag),
                    setup.bytes, setup.redis ? 2 : 0),
           carry_(setup.receivers + setup.senders), expected_(setup.receivers * setup.senders),
           nextSeq_(setup.senders), inFlight_(setup.senders), probed_(setup.receivers) {}
 
-    int run();
+    int Run();
 
-    void connected(std::size_t client) override {
+    void Connected(std::size_t client) override {
         if (setup_.redis && client < setup_.receivers)
-            swarm_.send(client, "*2\r\n$9\r\nSUBSCRIBE\r\n" + bulk(kChannel));
+            swarm_.Send(client, "*2\r\n$9\r\nSUBSCRIBE\r\n" + Bulk(kChannel));
     }
-    void received(std::size_t client, std::string_view bytes, std::int64_t atNs) override;
+    void Received(std::size_t client, std::string_view bytes, std::int64_t atNs) override;
 
   private:
-    bool remote(std::size_t receiver) const {
+    bool Remote(std::size_t receiver) const {
         return receiver >= setup_.receivers - setup_.remoteReceivers;
     }
     // Probe: chat texts that only prove every receiver is on the server's
@@ -104,16 +104,16 @@ class FanoutRun : public SwarmHandler {
     enum class Phase { Settle, Probe, Warmup, Measure, Drain };
     static constexpr std::uint32_t kProbe = 0x8000;
 
-    bool settled() const;
-    bool probed() const;
-    void sendNext(std::size_t sender);
-    void onReceiver(std::size_t client, std::string_view bytes, std::int64_t atNs);
-    void onSenderEcho(std::size_t sender, std::string_view bytes);
-    void onPublishReplies(std::size_t sender, std::string_view bytes);
-    void acknowledge(std::size_t sender);
-    std::uint64_t missing() const;
-    void report(const CpuSnapshot& start, const CpuSnapshot& end) const;
-    void reportNodes(const CpuSnapshot& start, const CpuSnapshot& end) const;
+    bool Settled() const;
+    bool Probed() const;
+    void SendNext(std::size_t sender);
+    void OnReceiver(std::size_t client, std::string_view bytes, std::int64_t atNs);
+    void OnSenderEcho(std::size_t sender, std::string_view bytes);
+    void OnPublishReplies(std::size_t sender, std::string_view bytes);
+    void Acknowledge(std::size_t sender);
+    std::uint64_t Missing() const;
+    void Report(const CpuSnapshot& start, const CpuSnapshot& end) const;
+    void ReportNodes(const CpuSnapshot& start, const CpuSnapshot& end) const;
 
     FanoutSetup setup_;
     Swarm swarm_;
@@ -139,15 +139,15 @@ class FanoutRun : public SwarmHandler {
     Histogram remoteLatency_;
 };
 
-bool FanoutRun::settled() const {
-    if (!swarm_.allConnected())
+bool FanoutRun::Settled() const {
+    if (!swarm_.AllConnected())
         return false;
     if (setup_.redis && subscribed_ < setup_.receivers)
         return false;
-    return nowNs() - swarm_.lastReceiveNs() >= std::int64_t(setup_.settle * 1e9);
+    return NowNs() - swarm_.LastReceiveNs() >= std::int64_t(setup_.settle * 1e9);
 }
 
-void FanoutRun::received(std::size_t client, std::string_view bytes, std::int64_t atNs) {
+void FanoutRun::Received(std::size_t client, std::string_view bytes, std::int64_t atNs) {
     bool receiver = client < setup_.receivers;
     if (phase_ == Phase::Settle) {
         // Polls and subscribe confirmations; only the latter are counted.
@@ -156,16 +156,16 @@ void FanoutRun::received(std::size_t client, std::string_view bytes, std::int64_
         return;
     }
     if (receiver)
-        onReceiver(client, bytes, atNs);
+        OnReceiver(client, bytes, atNs);
     else if (setup_.redis)
-        onPublishReplies(client - setup_.receivers, bytes);
+        OnPublishReplies(client - setup_.receivers, bytes);
     else
-        onSenderEcho(client - setup_.receivers, bytes);
+        OnSenderEcho(client - setup_.receivers, bytes);
 }
 
-void FanoutRun::onReceiver(std::size_t client, std::string_view bytes, std::int64_t atNs) {
+void FanoutRun::OnReceiver(std::size_t client, std::string_view bytes, std::int64_t atNs) {
     std::uint32_t* next = &expected_[client * setup_.senders];
-    scanner_.feed(carry_[client], bytes, [&](const Stamp& stamp) {
+    scanner_.Feed(carry_[client], bytes, [&](const Stamp& stamp) {
         if (stamp.sender & kProbe) {
             if (!probed_[client])
                 ++probedCount_;
@@ -184,31 +184,31 @@ void FanoutRun::onReceiver(std::size_t client, std::string_view bytes, std::int6
         if (phase_ != Phase::Measure)
             return;
         ++delivered_;
-        latency_.add(atNs - stamp.sentNs);
+        latency_.Add(atNs - stamp.sentNs);
         if (setup_.remoteReceivers == 0)
             return;
-        if (remote(client)) {
+        if (Remote(client)) {
             ++deliveredRemote_;
-            remoteLatency_.add(atNs - stamp.sentNs);
+            remoteLatency_.Add(atNs - stamp.sentNs);
         } else {
-            localLatency_.add(atNs - stamp.sentNs);
+            localLatency_.Add(atNs - stamp.sentNs);
         }
     });
 }
 
-void FanoutRun::onSenderEcho(std::size_t sender, std::string_view bytes) {
+void FanoutRun::OnSenderEcho(std::size_t sender, std::string_view bytes) {
     std::size_t client = setup_.receivers + sender;
-    scanner_.feed(carry_[client], bytes, [&](const Stamp& stamp) {
+    scanner_.Feed(carry_[client], bytes, [&](const Stamp& stamp) {
         bool own = phase_ == Phase::Probe
                        ? stamp.sender == (sender | kProbe)
                        : stamp.sender == sender && stamp.seq + 1 == nextSeq_[sender];
         if (own && inFlight_[sender])
-            acknowledge(sender);
+            Acknowledge(sender);
     });
 }
 
 // A publisher's replies are ":<subscribers>\r\n", one per PUBLISH.
-void FanoutRun::onPublishReplies(std::size_t sender, std::string_view bytes) {
+void FanoutRun::OnPublishReplies(std::size_t sender, std::string_view bytes) {
     std::string& carry = carry_[setup_.receivers + sender];
     carry.append(bytes);
     std::size_t at = 0;
@@ -221,40 +221,40 @@ void FanoutRun::onPublishReplies(std::size_t sender, std::string_view bytes) {
         }
         if (std::strtoull(carry.c_str() + at + 1, nullptr, 10) != setup_.receivers)
             ++shortFanouts_;
-        acknowledge(sender);
+        Acknowledge(sender);
     }
     carry.erase(0, at);
 }
 
-void FanoutRun::acknowledge(std::size_t sender) {
+void FanoutRun::Acknowledge(std::size_t sender) {
     inFlight_[sender] = false;
-    sendNext(sender);
+    SendNext(sender);
 }
 
-bool FanoutRun::probed() const {
+bool FanoutRun::Probed() const {
     for (bool busy : inFlight_)
         if (busy)
             return false;
     return probedCount_ == setup_.receivers;
 }
 
-void FanoutRun::sendNext(std::size_t sender) {
+void FanoutRun::SendNext(std::size_t sender) {
     bool probing = phase_ == Phase::Probe && probedCount_ < setup_.receivers;
     if (!probing && phase_ != Phase::Warmup && phase_ != Phase::Measure)
         return;
-    Stamp stamp{std::uint32_t(sender), 0, nowNs()};
+    Stamp stamp{std::uint32_t(sender), 0, NowNs()};
     if (probing)
-        stamp = Stamp{std::uint32_t(sender) | kProbe, probeSeq_++, nowNs()};
+        stamp = Stamp{std::uint32_t(sender) | kProbe, probeSeq_++, NowNs()};
     else
         stamp.seq = nextSeq_[sender]++;
-    std::string payload = makePayload(stamp, setup_.bytes);
-    std::string message = setup_.redis ? "*3\r\n$7\r\nPUBLISH\r\n" + bulk(kChannel) + bulk(payload)
+    std::string payload = MakePayload(stamp, setup_.bytes);
+    std::string message = setup_.redis ? "*3\r\n$7\r\nPUBLISH\r\n" + Bulk(kChannel) + Bulk(payload)
                                        : std::string(protocol::kChatTag) + payload;
     inFlight_[sender] = true;
-    swarm_.send(setup_.receivers + sender, message);
+    swarm_.Send(setup_.receivers + sender, message);
 }
 
-std::uint64_t FanoutRun::missing() const {
+std::uint64_t FanoutRun::Missing() const {
     std::uint64_t total = gaps_;
     for (std::size_t r = 0; r < setup_.receivers; ++r)
         for (std::size_t s = 0; s < setup_.senders; ++s)
@@ -262,42 +262,42 @@ std::uint64_t FanoutRun::missing() const {
     return total;
 }
 
-int FanoutRun::run() {
-    std::int64_t deadline = nowNs() + std::int64_t(setup_.timeout * 1e9);
-    swarm_.open(setup_.receivers - setup_.remoteReceivers);
-    swarm_.open(setup_.remoteReceivers, false, setup_.remotePort);
+int FanoutRun::Run() {
+    std::int64_t deadline = NowNs() + std::int64_t(setup_.timeout * 1e9);
+    swarm_.Open(setup_.receivers - setup_.remoteReceivers);
+    swarm_.Open(setup_.remoteReceivers, false, setup_.remotePort);
     // Receivers first, so that they are ahead of the senders in the server's list.
-    if (!swarm_.pumpUntil(
-            *this, [&] { return swarm_.allConnected(); }, deadline))
-        throw std::runtime_error("receivers did not connect: " + swarm_.error());
-    swarm_.open(setup_.senders, true);
-    if (!swarm_.pumpUntil(
-            *this, [&] { return settled(); }, deadline))
-        throw std::runtime_error("connections did not settle: " + swarm_.error());
+    if (!swarm_.PumpUntil(
+            *this, [&] { return swarm_.AllConnected(); }, deadline))
+        throw std::runtime_error("receivers did not connect: " + swarm_.Error());
+    swarm_.Open(setup_.senders, true);
+    if (!swarm_.PumpUntil(
+            *this, [&] { return Settled(); }, deadline))
+        throw std::runtime_error("connections did not settle: " + swarm_.Error());
     phase_ = Phase::Probe;
     for (std::size_t s = 0; s < setup_.senders; ++s)
-        sendNext(s);
-    if (!swarm_.pumpUntil(
-            *this, [&] { return probed(); }, deadline))
+        SendNext(s);
+    if (!swarm_.PumpUntil(
+            *this, [&] { return Probed(); }, deadline))
         throw std::runtime_error(std::to_string(setup_.receivers - probedCount_) +
-                                 " receivers never got a chat text " + swarm_.error());
-    if (!swarm_.pumpUntil(
-            *this, [&] { return settled(); }, deadline))
-        throw std::runtime_error("connections did not settle: " + swarm_.error());
+                                 " receivers never got a chat text " + swarm_.Error());
+    if (!swarm_.PumpUntil(
+            *this, [&] { return Settled(); }, deadline))
+        throw std::runtime_error("connections did not settle: " + swarm_.Error());
 
     phase_ = Phase::Warmup;
     for (std::size_t s = 0; s < setup_.senders; ++s)
-        sendNext(s);
-    std::int64_t warmEnd = nowNs() + std::int64_t(setup_.warmup * 1e9);
-    swarm_.pumpUntil(
-        *this, [&] { return nowNs() >= warmEnd; }, warmEnd + 1'000'000'000);
+        SendNext(s);
+    std::int64_t warmEnd = NowNs() + std::int64_t(setup_.warmup * 1e9);
+    swarm_.PumpUntil(
+        *this, [&] { return NowNs() >= warmEnd; }, warmEnd + 1'000'000'000);
 
-    CpuSnapshot start = CpuSnapshot::take(setup_);
+    CpuSnapshot start = CpuSnapshot::Take(setup_);
     phase_ = Phase::Measure;
     std::int64_t end = start.atNs + std::int64_t(setup_.seconds * 1e9);
-    swarm_.pumpUntil(
-        *this, [&] { return nowNs() >= end; }, end + 1'000'000'000);
-    CpuSnapshot stop = CpuSnapshot::take(setup_);
+    swarm_.PumpUntil(
+        *this, [&] { return NowNs() >= end; }, end + 1'000'000'000);
+    CpuSnapshot stop = CpuSnapshot::Take(setup_);
     phase_ = Phase::Drain;
 
     // What is still in flight lands before the completeness check.
@@ -305,89 +305,89 @@ int FanoutRun::run() {
         for (bool busy : inFlight_)
             if (busy)
                 return false;
-        return nowNs() - swarm_.lastReceiveNs() >= 200'000'000;
+        return NowNs() - swarm_.LastReceiveNs() >= 200'000'000;
     };
-    bool complete = swarm_.pumpUntil(*this, drained, nowNs() + 10'000'000'000);
-    if (swarm_.failed())
-        throw std::runtime_error(swarm_.error());
-    report(start, stop);
-    return complete && missing() == 0 && outOfOrder_ == 0 && serverError_.empty() ? 0 : 1;
+    bool complete = swarm_.PumpUntil(*this, drained, NowNs() + 10'000'000'000);
+    if (swarm_.Failed())
+        throw std::runtime_error(swarm_.Error());
+    Report(start, stop);
+    return complete && Missing() == 0 && outOfOrder_ == 0 && serverError_.empty() ? 0 : 1;
 }
 
-void FanoutRun::report(const CpuSnapshot& start, const CpuSnapshot& end) const {
+void FanoutRun::Report(const CpuSnapshot& start, const CpuSnapshot& end) const {
     double wall = double(end.atNs - start.atNs) / 1e9;
     double perSecond = wall > 0 ? double(delivered_) / wall : 0;
     auto perCopyNs = [&](std::optional<double> busy) {
         return busy && delivered_ ? *busy * 1e9 / double(delivered_) : -1.0;
     };
-    std::optional<double> core = secondsBetween(start.core, end.core);
-    std::optional<double> server = secondsBetween(start.server, end.server);
-    std::optional<double> self = secondsBetween(start.self, end.self);
+    std::optional<double> core = SecondsBetween(start.core, end.core);
+    std::optional<double> server = SecondsBetween(start.server, end.server);
+    std::optional<double> self = SecondsBetween(start.self, end.self);
     std::uint64_t sent = 0;
     for (std::uint32_t n : nextSeq_)
         sent += n;
 
     ResultLine line("fanout");
-    line.add("protocol", setup_.redis ? "redis" : "parlan")
-        .add("receivers", setup_.receivers)
-        .add("senders", setup_.senders)
-        .add("bytes", setup_.bytes)
-        .add("seconds", wall)
-        .add("delivered", delivered_)
-        .add("msgs_per_s", perSecond)
-        .add("p50_us", double(latency_.quantile(0.50)) / 1e3)
-        .add("p99_us", double(latency_.quantile(0.99)) / 1e3)
-        .add("max_us", double(latency_.max()) / 1e3)
-        .add("core_cpu_s", core.value_or(-1))
-        .add("core_ns_per_copy", perCopyNs(core))
-        .add("proc_cpu_s", server.value_or(-1))
-        .add("proc_ns_per_copy", perCopyNs(server))
-        .add("load_tool_cpu_s", self.value_or(-1))
-        .add("sent", sent)
-        .add("missing", missing())
-        .add("out_of_order", outOfOrder_)
-        .add("short_fanouts", shortFanouts_)
-        .add("skipped_bytes", scanner_.skippedBytes());
-    std::printf("%s\n", line.str().c_str());
+    line.Add("protocol", setup_.redis ? "redis" : "parlan")
+        .Add("receivers", setup_.receivers)
+        .Add("senders", setup_.senders)
+        .Add("bytes", setup_.bytes)
+        .Add("seconds", wall)
+        .Add("delivered", delivered_)
+        .Add("msgs_per_s", perSecond)
+        .Add("p50_us", double(latency_.Quantile(0.50)) / 1e3)
+        .Add("p99_us", double(latency_.Quantile(0.99)) / 1e3)
+        .Add("max_us", double(latency_.Max()) / 1e3)
+        .Add("core_cpu_s", core.value_or(-1))
+        .Add("core_ns_per_copy", perCopyNs(core))
+        .Add("proc_cpu_s", server.value_or(-1))
+        .Add("proc_ns_per_copy", perCopyNs(server))
+        .Add("load_tool_cpu_s", self.value_or(-1))
+        .Add("sent", sent)
+        .Add("missing", Missing())
+        .Add("out_of_order", outOfOrder_)
+        .Add("short_fanouts", shortFanouts_)
+        .Add("skipped_bytes", scanner_.SkippedBytes());
+    std::printf("%s\n", line.Str().c_str());
     std::printf(
         "# fanout %s R=%zu S=%zu B=%zu: %.0f msgs/s delivered, latency p50 %.0f us p99 %.0f "
         "us max %.0f us, server core %.0f ns/copy, process %.0f ns/copy\n",
         setup_.redis ? "redis" : "parlan", setup_.receivers, setup_.senders, setup_.bytes,
-        perSecond, double(latency_.quantile(0.50)) / 1e3, double(latency_.quantile(0.99)) / 1e3,
-        double(latency_.max()) / 1e3, perCopyNs(core), perCopyNs(server));
+        perSecond, double(latency_.Quantile(0.50)) / 1e3, double(latency_.Quantile(0.99)) / 1e3,
+        double(latency_.Max()) / 1e3, perCopyNs(core), perCopyNs(server));
     if (setup_.remoteReceivers > 0)
-        reportNodes(start, end);
+        ReportNodes(start, end);
     if (!serverError_.empty())
         std::printf("# server replied: %s\n", serverError_.c_str());
-    if (missing() || outOfOrder_)
+    if (Missing() || outOfOrder_)
         std::printf("# %llu copies missing, %llu out of order\n",
-                    static_cast<unsigned long long>(missing()),
+                    static_cast<unsigned long long>(Missing()),
                     static_cast<unsigned long long>(outOfOrder_));
 }
 
 // Each node's CPU per copy it delivered, and what the hop through Redis adds.
-void FanoutRun::reportNodes(const CpuSnapshot& start, const CpuSnapshot& end) const {
+void FanoutRun::ReportNodes(const CpuSnapshot& start, const CpuSnapshot& end) const {
     std::uint64_t local = delivered_ - deliveredRemote_;
     auto perCopyNs = [](std::optional<double> busy, std::uint64_t copies) {
         return busy && copies ? *busy * 1e9 / double(copies) : -1.0;
     };
-    double localNs = perCopyNs(secondsBetween(start.server, end.server), local);
-    double remoteNs = perCopyNs(secondsBetween(start.remote, end.remote), deliveredRemote_);
-    auto us = [](const Histogram& h, double q) { return double(h.quantile(q)) / 1e3; };
+    double localNs = perCopyNs(SecondsBetween(start.server, end.server), local);
+    double remoteNs = perCopyNs(SecondsBetween(start.remote, end.remote), deliveredRemote_);
+    auto us = [](const Histogram& h, double q) { return double(h.Quantile(q)) / 1e3; };
     ResultLine line("nodes");
-    line.add("local_receivers", setup_.receivers - setup_.remoteReceivers)
-        .add("remote_receivers", setup_.remoteReceivers)
-        .add("local_copies", local)
-        .add("remote_copies", deliveredRemote_)
-        .add("local_proc_ns_per_copy", localNs)
-        .add("remote_proc_ns_per_copy", remoteNs)
-        .add("local_p50_us", us(localLatency_, 0.5))
-        .add("local_p99_us", us(localLatency_, 0.99))
-        .add("remote_p50_us", us(remoteLatency_, 0.5))
-        .add("remote_p99_us", us(remoteLatency_, 0.99))
-        .add("hop_p50_us", us(remoteLatency_, 0.5) - us(localLatency_, 0.5))
-        .add("hop_p99_us", us(remoteLatency_, 0.99) - us(localLatency_, 0.99));
-    std::printf("%s\n", line.str().c_str());
+    line.Add("local_receivers", setup_.receivers - setup_.remoteReceivers)
+        .Add("remote_receivers", setup_.remoteReceivers)
+        .Add("local_copies", local)
+        .Add("remote_copies", deliveredRemote_)
+        .Add("local_proc_ns_per_copy", localNs)
+        .Add("remote_proc_ns_per_copy", remoteNs)
+        .Add("local_p50_us", us(localLatency_, 0.5))
+        .Add("local_p99_us", us(localLatency_, 0.99))
+        .Add("remote_p50_us", us(remoteLatency_, 0.5))
+        .Add("remote_p99_us", us(remoteLatency_, 0.99))
+        .Add("hop_p50_us", us(remoteLatency_, 0.5) - us(localLatency_, 0.5))
+        .Add("hop_p99_us", us(remoteLatency_, 0.99) - us(localLatency_, 0.99));
+    std::printf("%s\n", line.Str().c_str());
     std::printf("# nodes: first %.0f ns/copy, second %.0f ns/copy; latency p50 %.0f/%.0f us, "
                 "p99 %.0f/%.0f us (first/second)\n",
                 localNs, remoteNs, us(localLatency_, 0.5), us(remoteLatency_, 0.5),
@@ -396,32 +396,32 @@ void FanoutRun::reportNodes(const CpuSnapshot& start, const CpuSnapshot& end) co
 
 } // namespace
 
-int runFanout(const Options& options) {
+int RunFanout(const Options& options) {
     FanoutSetup setup;
-    setup.port = std::uint16_t(options.integer("--port", 1, 65535));
-    setup.receivers = std::size_t(options.integer("-R", 1, 100000, 1000));
-    setup.senders = std::size_t(options.integer("-S", 1, 1000, 4));
-    setup.bytes = std::size_t(options.integer("-B", kMinPayload, 1 << 20, 64));
-    setup.seconds = options.seconds("--seconds", 10);
-    setup.warmup = options.seconds("--warmup", 1);
-    setup.settle = double(options.integer("--settle-ms", 1, 60000, 300)) / 1e3;
-    setup.timeout = options.seconds("--timeout", 120);
-    setup.redis = options.has("--redis");
-    setup.pacing = pacingFrom(options);
-    if (options.has("--server-pid"))
-        setup.serverPid = pid_t(options.integer("--server-pid", 1, 1 << 30));
-    if (options.has("--server-cpu"))
-        setup.serverCpu = int(options.integer("--server-cpu", 0, 4095));
-    if (options.has("--remote-port")) {
-        setup.remotePort = std::uint16_t(options.integer("--remote-port", 1, 65535));
+    setup.port = std::uint16_t(options.Integer("--port", 1, 65535));
+    setup.receivers = std::size_t(options.Integer("-R", 1, 100000, 1000));
+    setup.senders = std::size_t(options.Integer("-S", 1, 1000, 4));
+    setup.bytes = std::size_t(options.Integer("-B", kMinPayload, 1 << 20, 64));
+    setup.seconds = options.Seconds("--seconds", 10);
+    setup.warmup = options.Seconds("--warmup", 1);
+    setup.settle = double(options.Integer("--settle-ms", 1, 60000, 300)) / 1e3;
+    setup.timeout = options.Seconds("--timeout", 120);
+    setup.redis = options.Has("--redis");
+    setup.pacing = PacingFrom(options);
+    if (options.Has("--server-pid"))
+        setup.serverPid = pid_t(options.Integer("--server-pid", 1, 1 << 30));
+    if (options.Has("--server-cpu"))
+        setup.serverCpu = int(options.Integer("--server-cpu", 0, 4095));
+    if (options.Has("--remote-port")) {
+        setup.remotePort = std::uint16_t(options.Integer("--remote-port", 1, 65535));
         setup.remoteReceivers = std::size_t(
-            options.integer("--remote-receivers", 1, std::int64_t(setup.receivers) - 1));
-        if (options.has("--remote-pid"))
-            setup.remotePid = pid_t(options.integer("--remote-pid", 1, 1 << 30));
+            options.Integer("--remote-receivers", 1, std::int64_t(setup.receivers) - 1));
+        if (options.Has("--remote-pid"))
+            setup.remotePid = pid_t(options.Integer("--remote-pid", 1, 1 << 30));
     }
-    raiseFileLimit();
+    RaiseFileLimit();
     FanoutRun run(setup);
-    return run.run();
+    return run.Run();
 }
 
-} // namespace parlan::bench
+} // namespace bench

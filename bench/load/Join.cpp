@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace parlan::bench {
+namespace bench {
 
 namespace {
 
@@ -45,18 +45,18 @@ class BurstRun : public SwarmHandler {
   public:
     BurstRun(std::uint16_t port, SwarmPacing pacing, std::size_t clients, double settle)
         : swarm_(port, pacing), clients_(clients), settleNs_(std::int64_t(settle * 1e9)) {
-        swarm_.countClosed();
+        swarm_.CountClosed();
     }
 
-    int run(double timeout);
-    void received(std::size_t client, std::string_view bytes, std::int64_t atNs) override;
+    int Run(double timeout);
+    void Received(std::size_t client, std::string_view bytes, std::int64_t atNs) override;
 
   private:
-    Burst join(std::int64_t deadline);
-    Burst leave(std::int64_t deadline);
+    Burst Join(std::int64_t deadline);
+    Burst Leave(std::int64_t deadline);
     // Pumps until the server has been quiet for the settle time.
-    Burst settle(std::int64_t start, std::int64_t deadline);
-    void endName(SoundClient& c);
+    Burst Settle(std::int64_t start, std::int64_t deadline);
+    void EndName(SoundClient& c);
 
     Swarm swarm_;
     std::vector<SoundClient> clients_;
@@ -64,7 +64,7 @@ class BurstRun : public SwarmHandler {
     Burst tally_;
 };
 
-void BurstRun::received(std::size_t index, std::string_view bytes, std::int64_t) {
+void BurstRun::Received(std::size_t index, std::string_view bytes, std::int64_t) {
     SoundClient& c = clients_[index];
     bool polled = false;
     for (char byte : bytes) {
@@ -88,7 +88,7 @@ void BurstRun::received(std::size_t index, std::string_view bytes, std::int64_t)
             break;
         case SoundClient::Parse::List:
             if (byte == ';') {
-                endName(c);
+                EndName(c);
             } else if (byte == '#') {
                 // A list always ends in ';': this name runs into the next message.
                 c.damaged = c.damaged || !c.token.empty();
@@ -102,11 +102,11 @@ void BurstRun::received(std::size_t index, std::string_view bytes, std::int64_t)
     }
     if (polled) {
         ++tally_.answers;
-        swarm_.send(index, std::string(protocol::kNameTag) + "u" + std::to_string(index));
+        swarm_.Send(index, std::string(protocol::kNameTag) + "u" + std::to_string(index));
     }
 }
 
-void BurstRun::endName(SoundClient& c) {
+void BurstRun::EndName(SoundClient& c) {
     std::uint32_t id = 0;
     const char* end = c.token.data() + c.token.size();
     bool ours = c.token.size() >= 2 && c.token[0] == 'u';
@@ -121,26 +121,26 @@ void BurstRun::endName(SoundClient& c) {
     c.token.clear();
 }
 
-Burst BurstRun::settle(std::int64_t start, std::int64_t deadline) {
+Burst BurstRun::Settle(std::int64_t start, std::int64_t deadline) {
     tally_ = {};
-    std::uint64_t bytesBefore = swarm_.bytesReceived();
+    std::uint64_t bytesBefore = swarm_.BytesReceived();
     auto quiet = [&] {
-        return swarm_.allConnected() &&
-               nowNs() - std::max(swarm_.lastReceiveNs(), start) >= settleNs_;
+        return swarm_.AllConnected() &&
+               NowNs() - std::max(swarm_.LastReceiveNs(), start) >= settleNs_;
     };
-    bool fellQuiet = swarm_.pumpUntil(*this, quiet, deadline);
-    if (swarm_.failed())
-        throw std::runtime_error(swarm_.error());
+    bool fellQuiet = swarm_.PumpUntil(*this, quiet, deadline);
+    if (swarm_.Failed())
+        throw std::runtime_error(swarm_.Error());
     Burst burst = tally_;
     burst.quiet = fellQuiet;
-    burst.settleMs = double(std::max(swarm_.lastReceiveNs(), start) - start) / 1e6;
-    burst.bytes = swarm_.bytesReceived() - bytesBefore;
+    burst.settleMs = double(std::max(swarm_.LastReceiveNs(), start) - start) / 1e6;
+    burst.bytes = swarm_.BytesReceived() - bytesBefore;
     std::vector<std::uint32_t> present;
     for (std::size_t i = 0; i < clients_.size(); ++i)
-        if (swarm_.isOpen(i))
+        if (swarm_.IsOpen(i))
             present.push_back(std::uint32_t(i));
     burst.expected = present.size();
-    burst.closed = swarm_.closedCount();
+    burst.closed = swarm_.ClosedCount();
     for (std::uint32_t i : present) {
         SoundClient& c = clients_[i];
         std::vector<std::uint32_t> listed = c.list;
@@ -152,34 +152,34 @@ Burst BurstRun::settle(std::int64_t start, std::int64_t deadline) {
     return burst;
 }
 
-Burst BurstRun::join(std::int64_t deadline) {
-    std::int64_t start = nowNs();
-    swarm_.open(clients_.size());
-    return settle(start, deadline);
+Burst BurstRun::Join(std::int64_t deadline) {
+    std::int64_t start = NowNs();
+    swarm_.Open(clients_.size());
+    return Settle(start, deadline);
 }
 
 // Every third client leaves; every other one of those by reset.
-Burst BurstRun::leave(std::int64_t deadline) {
-    std::int64_t start = nowNs();
+Burst BurstRun::Leave(std::int64_t deadline) {
+    std::int64_t start = NowNs();
     for (std::size_t i = 0; i < clients_.size(); i += 3) {
-        swarm_.leave(i, (i / 3) % 2 == 1);
+        swarm_.Leave(i, (i / 3) % 2 == 1);
     }
-    return settle(start, deadline);
+    return Settle(start, deadline);
 }
 
-void report(const char* what, std::size_t clients, const Burst& b) {
+void Report(const char* what, std::size_t clients, const Burst& b) {
     ResultLine line(what);
-    line.add("clients", clients)
-        .add("settle_ms", b.settleMs)
-        .add("bytes", b.bytes)
-        .add("polls", b.polls)
-        .add("lists", b.lists)
-        .add("answers", b.answers)
-        .add("exact", b.exact)
-        .add("expected", b.expected)
-        .add("closed", b.closed)
-        .add("quiet", b.quiet ? 1 : 0);
-    std::printf("%s\n", line.str().c_str());
+    line.Add("clients", clients)
+        .Add("settle_ms", b.settleMs)
+        .Add("bytes", b.bytes)
+        .Add("polls", b.polls)
+        .Add("lists", b.lists)
+        .Add("answers", b.answers)
+        .Add("exact", b.exact)
+        .Add("expected", b.expected)
+        .Add("closed", b.closed)
+        .Add("quiet", b.quiet ? 1 : 0);
+    std::printf("%s\n", line.Str().c_str());
     std::printf("# %s N=%zu: %zu of %zu clients hold exactly the present names; %s "
                 "%.1f ms, %llu bytes received, %llu answers, %zu readers closed by the server\n",
                 what, clients, b.exact, b.expected,
@@ -188,27 +188,27 @@ void report(const char* what, std::size_t clients, const Burst& b) {
                 static_cast<unsigned long long>(b.answers), b.closed);
 }
 
-int BurstRun::run(double timeout) {
-    std::int64_t deadline = nowNs() + std::int64_t(timeout * 1e9);
-    Burst joined = join(deadline);
-    report("join", clients_.size(), joined);
+int BurstRun::Run(double timeout) {
+    std::int64_t deadline = NowNs() + std::int64_t(timeout * 1e9);
+    Burst joined = Join(deadline);
+    Report("join", clients_.size(), joined);
     if (!joined.quiet)
         return 1;
-    Burst left = leave(deadline);
-    report("leave", clients_.size(), left);
+    Burst left = Leave(deadline);
+    Report("leave", clients_.size(), left);
     bool exact = joined.exact == joined.expected && left.exact == left.expected && left.closed == 0;
     return exact && left.quiet ? 0 : 1;
 }
 
 } // namespace
 
-int runJoin(const Options& options) {
-    auto port = std::uint16_t(options.integer("--port", 1, 65535));
-    auto clients = std::size_t(options.integer("-N", 3, 5000, 300));
-    double settle = double(options.integer("--settle-ms", 1, 60000, 500)) / 1e3;
-    raiseFileLimit();
-    BurstRun run(port, pacingFrom(options), clients, settle);
-    return run.run(options.seconds("--timeout", 120));
+int RunJoin(const Options& options) {
+    auto port = std::uint16_t(options.Integer("--port", 1, 65535));
+    auto clients = std::size_t(options.Integer("-N", 3, 5000, 300));
+    double settle = double(options.Integer("--settle-ms", 1, 60000, 500)) / 1e3;
+    RaiseFileLimit();
+    BurstRun run(port, PacingFrom(options), clients, settle);
+    return run.Run(options.Seconds("--timeout", 120));
 }
 
-} // namespace parlan::bench
+} // namespace bench

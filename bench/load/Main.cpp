@@ -29,7 +29,7 @@ const char* const kUsage =
     "clients set TCP_NODELAY; --quickack makes fanout's senders acknowledge each read at once\n";
 
 // A loopback port that nobody listens on right now.
-int printFreePort() {
+int PrintFreePort() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -45,24 +45,24 @@ int printFreePort() {
     return 0;
 }
 
-int dispatch(const std::string& command, const std::vector<std::string>& args) {
-    using parlan::bench::Options;
+int Dispatch(const std::string& command, const std::vector<std::string>& args) {
+    using bench::Options;
     if (command == "fanout")
-        return runFanout(
+        return RunFanout(
             Options(args,
                     {"--port", "-R", "-S", "-B", "--seconds", "--warmup", "--settle-ms",
                      "--timeout", "--server-pid", "--server-cpu", "--pending", "--remote-port",
                      "--remote-receivers", "--remote-pid"},
                     {"--redis", "--wait-greeting", "--quickack"}));
     if (command == "join")
-        return runJoin(Options(args, {"--port", "-N", "--settle-ms", "--timeout", "--pending"},
+        return RunJoin(Options(args, {"--port", "-N", "--settle-ms", "--timeout", "--pending"},
                                {"--wait-greeting"}));
     if (command == "idle")
-        return runIdle(
+        return RunIdle(
             Options(args, {"--port", "-N", "--server-pid", "--settle-ms", "--timeout", "--pending"},
                     {"--wait-greeting"}));
     if (command == "free-port" && args.empty())
-        return printFreePort();
+        return PrintFreePort();
     std::fputs(kUsage, stderr);
     return 2;
 }
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        return dispatch(command, std::vector<std::string>(argv + 2, argv + argc));
+        return Dispatch(command, std::vector<std::string>(argv + 2, argv + argc));
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "parlan-load: %s\n%s", e.what(), kUsage);
         return 2;

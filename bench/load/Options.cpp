@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace parlan::bench {
+namespace bench {
 
 Options::Options(const std::vector<std::string>& args, const std::set<std::string>& valued,
                  const std::set<std::string>& flags) {
@@ -23,7 +23,7 @@ Options::Options(const std::vector<std::string>& args, const std::set<std::strin
     }
 }
 
-std::int64_t Options::integer(const std::string& key, std::int64_t low, std::int64_t high) const {
+std::int64_t Options::Integer(const std::string& key, std::int64_t low, std::int64_t high) const {
     auto it = values_.find(key);
     if (it == values_.end())
         throw std::invalid_argument(key + " is required");
@@ -36,12 +36,12 @@ std::int64_t Options::integer(const std::string& key, std::int64_t low, std::int
     return value;
 }
 
-std::int64_t Options::integer(const std::string& key, std::int64_t low, std::int64_t high,
+std::int64_t Options::Integer(const std::string& key, std::int64_t low, std::int64_t high,
                               std::int64_t fallback) const {
-    return values_.count(key) ? integer(key, low, high) : fallback;
+    return values_.count(key) ? Integer(key, low, high) : fallback;
 }
 
-double Options::seconds(const std::string& key, double fallback) const {
+double Options::Seconds(const std::string& key, double fallback) const {
     auto it = values_.find(key);
     if (it == values_.end())
         return fallback;
@@ -53,4 +53,4 @@ double Options::seconds(const std::string& key, double fallback) const {
     return value;
 }
 
-} // namespace parlan::bench
+} // namespace bench

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace parlan::bench {
+namespace bench {
 
 // "--key value" and "-K value" pairs plus bare "--flag"s, checked against
 // what the chosen subcommand accepts.
@@ -16,17 +16,17 @@ class Options {
     Options(const std::vector<std::string>& args, const std::set<std::string>& valued,
             const std::set<std::string>& flags);
 
-    bool has(const std::string& key) const { return values_.count(key) || flags_.count(key); }
+    bool Has(const std::string& key) const { return values_.count(key) || flags_.count(key); }
     // Throws std::invalid_argument when the value is missing (and no fallback
     // is given) or not a number in [low, high].
-    std::int64_t integer(const std::string& key, std::int64_t low, std::int64_t high) const;
-    std::int64_t integer(const std::string& key, std::int64_t low, std::int64_t high,
+    std::int64_t Integer(const std::string& key, std::int64_t low, std::int64_t high) const;
+    std::int64_t Integer(const std::string& key, std::int64_t low, std::int64_t high,
                          std::int64_t fallback) const;
-    double seconds(const std::string& key, double fallback) const;
+    double Seconds(const std::string& key, double fallback) const;
 
   private:
     std::map<std::string, std::string> values_;
     std::set<std::string> flags_;
 };
 
-} // namespace parlan::bench
+} // namespace bench

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
-namespace parlan::bench {
+namespace bench {
 
 namespace {
 
 constexpr std::string_view kMarker = "@pl:";
 
-bool hexField(std::string_view text, std::uint64_t& value) {
+bool HexField(std::string_view text, std::uint64_t& value) {
     value = 0;
     for (char c : text) {
         int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
@@ -21,7 +21,7 @@ bool hexField(std::string_view text, std::uint64_t& value) {
 
 } // namespace
 
-std::string makePayload(const Stamp& stamp, std::size_t bytes) {
+std::string MakePayload(const Stamp& stamp, std::size_t bytes) {
     char head[kMinPayload + 1];
     std::snprintf(head, sizeof head, "%s%04x%08x%016llx", kMarker.data(),
                   unsigned(stamp.sender & 0xffff), unsigned(stamp.seq),
@@ -35,11 +35,11 @@ FrameScanner::FrameScanner(std::string prefix, std::size_t payloadBytes, std::si
     : marker_(prefix + std::string(kMarker)), prefixBytes_(prefix.size()),
       payloadBytes_(payloadBytes), frameBytes_(prefix.size() + payloadBytes + suffixBytes) {}
 
-bool FrameScanner::parse(std::string_view payload, Stamp& stamp) {
+bool FrameScanner::Parse(std::string_view payload, Stamp& stamp) {
     std::uint64_t sender = 0, seq = 0, sent = 0;
     std::string_view fields = payload.substr(kMarker.size());
-    if (!hexField(fields.substr(0, 4), sender) || !hexField(fields.substr(4, 8), seq) ||
-        !hexField(fields.substr(12, 16), sent))
+    if (!HexField(fields.substr(0, 4), sender) || !HexField(fields.substr(4, 8), seq) ||
+        !HexField(fields.substr(12, 16), sent))
         return false;
     stamp.sender = std::uint32_t(sender);
     stamp.seq = std::uint32_t(seq);
@@ -47,4 +47,4 @@ bool FrameScanner::parse(std::string_view payload, Stamp& stamp) {
     return true;
 }
 
-} // namespace parlan::bench
+} // namespace bench

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace parlan::bench {
+namespace bench {
 
 // What a chat payload carries so that a receiver can tell who sent it, in
 // which order and when. Written as text so that nothing in it looks like a tag.
@@ -19,7 +19,7 @@ struct Stamp {
 constexpr std::size_t kMinPayload = 32;
 
 // Exactly `bytes` long (at least kMinPayload).
-std::string makePayload(const Stamp& stamp, std::size_t bytes);
+std::string MakePayload(const Stamp& stamp, std::size_t bytes);
 
 // Finds whole frames (prefix, payload, suffix) in one connection's stream.
 // Frames may arrive merged or split; anything between frames (a poll, a user
@@ -29,24 +29,24 @@ class FrameScanner {
   public:
     FrameScanner(std::string prefix, std::size_t payloadBytes, std::size_t suffixBytes);
 
-    std::size_t frameBytes() const { return frameBytes_; }
-    std::uint64_t skippedBytes() const { return skipped_; }
+    std::size_t FrameBytes() const { return frameBytes_; }
+    std::uint64_t SkippedBytes() const { return skipped_; }
 
     // carry holds this connection's unfinished frame between calls.
-    template <class OnFrame> void feed(std::string& carry, std::string_view bytes, OnFrame&& on) {
+    template <class OnFrame> void Feed(std::string& carry, std::string_view bytes, OnFrame&& on) {
         if (carry.empty()) {
-            std::size_t used = scan(bytes, on);
+            std::size_t used = Scan(bytes, on);
             carry.assign(bytes.substr(used));
             return;
         }
         carry.append(bytes);
-        std::size_t used = scan(carry, on);
+        std::size_t used = Scan(carry, on);
         carry.erase(0, used);
     }
 
   private:
     // Returns how many leading bytes are done with.
-    template <class OnFrame> std::size_t scan(std::string_view data, OnFrame& on) {
+    template <class OnFrame> std::size_t Scan(std::string_view data, OnFrame& on) {
         std::size_t at = 0;
         while (true) {
             std::size_t found = data.find(marker_, at);
@@ -59,7 +59,7 @@ class FrameScanner {
             if (data.size() - found < frameBytes_)
                 return found;
             Stamp stamp;
-            if (!parse(data.substr(found + prefixBytes_, payloadBytes_), stamp)) {
+            if (!Parse(data.substr(found + prefixBytes_, payloadBytes_), stamp)) {
                 ++skipped_;
                 at = found + 1;
                 continue;
@@ -68,7 +68,7 @@ class FrameScanner {
             at = found + frameBytes_;
         }
     }
-    static bool parse(std::string_view payload, Stamp& stamp);
+    static bool Parse(std::string_view payload, Stamp& stamp);
 
     std::string marker_;
     std::size_t prefixBytes_;
@@ -77,4 +77,4 @@ class FrameScanner {
     std::uint64_t skipped_ = 0;
 };
 
-} // namespace parlan::bench
+} // namespace bench

@@ -3,19 +3,19 @@
 #include "bench/load/Options.h"
 #include "bench/load/Swarm.h"
 
-namespace parlan::bench {
+namespace bench {
 
-inline SwarmPacing pacingFrom(const Options& options) {
+inline SwarmPacing PacingFrom(const Options& options) {
     SwarmPacing pacing;
-    pacing.maxPending = std::size_t(options.integer("--pending", 1, 100000, 256));
-    pacing.waitGreeting = options.has("--wait-greeting");
-    pacing.quickAck = options.has("--quickack");
+    pacing.maxPending = std::size_t(options.Integer("--pending", 1, 100000, 256));
+    pacing.waitGreeting = options.Has("--wait-greeting");
+    pacing.quickAck = options.Has("--quickack");
     return pacing;
 }
 
 // Each returns the process exit code and prints its RESULT line on stdout.
-int runFanout(const Options& options);
-int runJoin(const Options& options);
-int runIdle(const Options& options);
+int RunFanout(const Options& options);
+int RunJoin(const Options& options);
+int RunIdle(const Options& options);
 
-} // namespace parlan::bench
+} // namespace bench

@@ -8,9 +8,9 @@
 #include <iomanip>
 #include <vector>
 
-namespace parlan::bench {
+namespace bench {
 
-int Histogram::bucketOf(std::uint64_t ns) {
+int Histogram::BucketOf(std::uint64_t ns) {
     if (ns < std::uint64_t(kLinear))
         return int(ns);
     int exponent = std::bit_width(ns) - 1; // at least 7
@@ -18,7 +18,7 @@ int Histogram::bucketOf(std::uint64_t ns) {
     return kLinear + (exponent - 7) * (1 << kSubBits) + sub;
 }
 
-std::int64_t Histogram::valueOf(int bucket) {
+std::int64_t Histogram::ValueOf(int bucket) {
     if (bucket < kLinear)
         return bucket;
     int exponent = (bucket - kLinear) / (1 << kSubBits) + 7;
@@ -28,16 +28,16 @@ std::int64_t Histogram::valueOf(int bucket) {
     return low + width / 2;
 }
 
-void Histogram::add(std::int64_t ns) {
+void Histogram::Add(std::int64_t ns) {
     if (ns < 0)
         ns = 0;
-    ++buckets_[bucketOf(std::uint64_t(ns))];
+    ++buckets_[BucketOf(std::uint64_t(ns))];
     ++count_;
     if (ns > max_)
         max_ = ns;
 }
 
-std::int64_t Histogram::quantile(double q) const {
+std::int64_t Histogram::Quantile(double q) const {
     if (count_ == 0)
         return 0;
     auto rank = std::uint64_t(q * double(count_ - 1)) + 1;
@@ -45,14 +45,14 @@ std::int64_t Histogram::quantile(double q) const {
     for (int b = 0; b < kBuckets; ++b) {
         seen += buckets_[b];
         if (seen >= rank)
-            return std::min(valueOf(b), max_);
+            return std::min(ValueOf(b), max_);
     }
     return max_;
 }
 
 namespace {
 
-std::vector<std::uint64_t> numbersAfter(const std::string& line, std::size_t from) {
+std::vector<std::uint64_t> NumbersAfter(const std::string& line, std::size_t from) {
     std::vector<std::uint64_t> values;
     std::size_t i = from;
     while (i < line.size()) {
@@ -70,7 +70,7 @@ std::vector<std::uint64_t> numbersAfter(const std::string& line, std::size_t fro
 
 } // namespace
 
-std::optional<std::uint64_t> coreBusyTicks(int cpu) {
+std::optional<std::uint64_t> CoreBusyTicks(int cpu) {
     std::ifstream in("/proc/stat");
     std::string wanted = "cpu" + std::to_string(cpu) + " ";
     std::string line;
@@ -79,7 +79,7 @@ std::optional<std::uint64_t> coreBusyTicks(int cpu) {
             continue;
         // user nice system idle iowait irq softirq steal guest guest_nice;
         // guest time is already inside user and nice, so it is not added again.
-        std::vector<std::uint64_t> f = numbersAfter(line, wanted.size());
+        std::vector<std::uint64_t> f = NumbersAfter(line, wanted.size());
         if (f.size() < 8)
             return std::nullopt;
         return f[0] + f[1] + f[2] + f[5] + f[6] + f[7];
@@ -87,7 +87,7 @@ std::optional<std::uint64_t> coreBusyTicks(int cpu) {
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> processCpuTicks(pid_t pid) {
+std::optional<std::uint64_t> ProcessCpuTicks(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(in, line))
@@ -96,14 +96,14 @@ std::optional<std::uint64_t> processCpuTicks(pid_t pid) {
     std::size_t close = line.rfind(')');
     if (close == std::string::npos)
         return std::nullopt;
-    std::vector<std::uint64_t> f = numbersAfter(line, line.find(' ', close + 2));
+    std::vector<std::uint64_t> f = NumbersAfter(line, line.find(' ', close + 2));
     // f[0] is field 4 (ppid); utime and stime are fields 14 and 15.
     if (f.size() < 12)
         return std::nullopt;
     return f[10] + f[11];
 }
 
-std::optional<std::uint64_t> residentBytes(pid_t pid) {
+std::optional<std::uint64_t> ResidentBytes(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
@@ -112,7 +112,7 @@ std::optional<std::uint64_t> residentBytes(pid_t pid) {
     return std::nullopt;
 }
 
-double ticksToSeconds(std::uint64_t ticks) {
+double TicksToSeconds(std::uint64_t ticks) {
     static const long hz = sysconf(_SC_CLK_TCK);
     return double(ticks) / double(hz > 0 ? hz : 100);
 }
@@ -121,9 +121,9 @@ ResultLine::ResultLine(const std::string& scenario) {
     out_ << "RESULT scenario=" << scenario;
 }
 
-ResultLine& ResultLine::add(const char* key, double value) {
+ResultLine& ResultLine::Add(const char* key, double value) {
     out_ << ' ' << key << '=' << std::fixed << std::setprecision(3) << value << std::defaultfloat;
     return *this;
 }
 
-} // namespace parlan::bench
+} // namespace bench

@@ -8,24 +8,24 @@
 #include <sstream>
 #include <string>
 
-namespace parlan::bench {
+namespace bench {
 
 // Latency histogram with about 1.6 % resolution and a fixed size, so a long
 // run at a million arrivals a second costs no memory growth.
 class Histogram {
   public:
-    void add(std::int64_t ns);
-    std::uint64_t count() const { return count_; }
-    std::int64_t max() const { return max_; }
+    void Add(std::int64_t ns);
+    std::uint64_t Count() const { return count_; }
+    std::int64_t Max() const { return max_; }
     // The value below which the fraction q of the samples lies (0 when empty).
-    std::int64_t quantile(double q) const;
+    std::int64_t Quantile(double q) const;
 
   private:
     static constexpr int kLinear = 128;
     static constexpr int kSubBits = 6;
     static constexpr int kBuckets = kLinear + (63 - 7) * (1 << kSubBits);
-    static int bucketOf(std::uint64_t ns);
-    static std::int64_t valueOf(int bucket);
+    static int BucketOf(std::uint64_t ns);
+    static std::int64_t ValueOf(int bucket);
 
     std::array<std::uint64_t, kBuckets> buckets_{};
     std::uint64_t count_ = 0;
@@ -33,26 +33,26 @@ class Histogram {
 };
 
 // Busy ticks of one core from /proc/stat: every field but idle and iowait.
-std::optional<std::uint64_t> coreBusyTicks(int cpu);
+std::optional<std::uint64_t> CoreBusyTicks(int cpu);
 // utime + stime of a process from /proc/PID/stat.
-std::optional<std::uint64_t> processCpuTicks(pid_t pid);
+std::optional<std::uint64_t> ProcessCpuTicks(pid_t pid);
 // VmRSS of a process in bytes.
-std::optional<std::uint64_t> residentBytes(pid_t pid);
-double ticksToSeconds(std::uint64_t ticks);
+std::optional<std::uint64_t> ResidentBytes(pid_t pid);
+double TicksToSeconds(std::uint64_t ticks);
 
 // One "RESULT key=value ..." line that bench/compare reads.
 class ResultLine {
   public:
     explicit ResultLine(const std::string& scenario);
-    template <class T> ResultLine& add(const char* key, const T& value) {
+    template <class T> ResultLine& Add(const char* key, const T& value) {
         out_ << ' ' << key << '=' << value;
         return *this;
     }
-    ResultLine& add(const char* key, double value);
-    std::string str() const { return out_.str(); }
+    ResultLine& Add(const char* key, double value);
+    std::string Str() const { return out_.str(); }
 
   private:
     std::ostringstream out_;
 };
 
-} // namespace parlan::bench
+} // namespace bench

@@ -14,15 +14,15 @@
 #include <ctime>
 #include <stdexcept>
 
-namespace parlan::bench {
+namespace bench {
 
-std::int64_t nowNs() {
+std::int64_t NowNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-std::uint64_t raiseFileLimit() {
+std::uint64_t RaiseFileLimit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return 0;
@@ -40,7 +40,7 @@ constexpr std::uint64_t kUrgentSet = ~std::uint64_t{0};
 // Events handled between two looks at the urgent set.
 constexpr int kUrgentEvery = 32;
 
-int openConnection(std::uint16_t port) {
+int OpenConnection(std::uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
@@ -82,21 +82,21 @@ Swarm::~Swarm() {
     close(epoll_);
 }
 
-void Swarm::open(std::size_t count, bool urgent, std::uint16_t port) {
+void Swarm::Open(std::size_t count, bool urgent, std::uint16_t port) {
     clients_.resize(clients_.size() + count);
     for (std::size_t i = clients_.size() - count; i < clients_.size(); ++i) {
         clients_[i].urgent = urgent;
         clients_[i].port = port != 0 ? port : port_;
     }
-    startConnects();
+    StartConnects();
 }
 
-void Swarm::startConnects() {
-    while (pending_ < pacing_.maxPending && nextToStart_ < clients_.size() && !failed()) {
+void Swarm::StartConnects() {
+    while (pending_ < pacing_.maxPending && nextToStart_ < clients_.size() && !Failed()) {
         std::size_t index = nextToStart_++;
-        int fd = openConnection(clients_[index].port);
+        int fd = OpenConnection(clients_[index].port);
         if (fd < 0) {
-            fail(index, "connect", errno);
+            Fail(index, "connect", errno);
             return;
         }
         clients_[index].fd = fd;
@@ -105,18 +105,18 @@ void Swarm::startConnects() {
         epoll_event ev{};
         ev.events = EPOLLOUT;
         ev.data.u64 = index;
-        epoll_ctl(epollOf(index), EPOLL_CTL_ADD, fd, &ev);
+        epoll_ctl(EpollOf(index), EPOLL_CTL_ADD, fd, &ev);
     }
 }
 
-void Swarm::watch(std::size_t index, bool writable) {
+void Swarm::Watch(std::size_t index, bool writable) {
     epoll_event ev{};
     ev.events = EPOLLIN | (writable ? EPOLLOUT : 0u);
     ev.data.u64 = index;
-    epoll_ctl(epollOf(index), EPOLL_CTL_MOD, clients_[index].fd, &ev);
+    epoll_ctl(EpollOf(index), EPOLL_CTL_MOD, clients_[index].fd, &ev);
 }
 
-void Swarm::fail(std::size_t index, const std::string& what, int error) {
+void Swarm::Fail(std::size_t index, const std::string& what, int error) {
     Client& closing = clients_[index];
     if (countClosed_ && !closing.connecting && closing.fd >= 0) {
         ++closed_;
@@ -136,29 +136,29 @@ void Swarm::fail(std::size_t index, const std::string& what, int error) {
     c.connecting = false;
 }
 
-void Swarm::finishConnect(std::size_t index, SwarmHandler& handler) {
+void Swarm::FinishConnect(std::size_t index, SwarmHandler& handler) {
     Client& c = clients_[index];
     int error = 0;
     socklen_t len = sizeof error;
     getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &len);
     if (error != 0) {
-        fail(index, "connect", error);
+        Fail(index, "connect", error);
         return;
     }
     c.connecting = false;
     ++connected_;
-    watch(index, !c.out.empty());
-    handler.connected(index);
+    Watch(index, !c.out.empty());
+    handler.Connected(index);
     if (!pacing_.waitGreeting)
-        known(index);
+        Known(index);
 }
 
-void Swarm::known(std::size_t) {
+void Swarm::Known(std::size_t) {
     --pending_;
-    startConnects();
+    StartConnects();
 }
 
-void Swarm::leave(std::size_t index, bool reset) {
+void Swarm::Leave(std::size_t index, bool reset) {
     Client& c = clients_[index];
     if (c.fd < 0 || c.connecting)
         return;
@@ -172,7 +172,7 @@ void Swarm::leave(std::size_t index, bool reset) {
     ++left_;
 }
 
-void Swarm::send(std::size_t index, std::string_view bytes) {
+void Swarm::Send(std::size_t index, std::string_view bytes) {
     Client& c = clients_[index];
     if (c.fd < 0)
         return;
@@ -183,10 +183,10 @@ void Swarm::send(std::size_t index, std::string_view bytes) {
     }
     c.out.append(bytes);
     if (idle && !c.connecting)
-        flush(index);
+        Flush(index);
 }
 
-void Swarm::flush(std::size_t index) {
+void Swarm::Flush(std::size_t index) {
     Client& c = clients_[index];
     while (c.outAt < c.out.size()) {
         ssize_t n = ::send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt,
@@ -194,30 +194,30 @@ void Swarm::flush(std::size_t index) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            watch(index, true);
+            Watch(index, true);
             return;
         }
         if (n < 0) {
-            fail(index, "send", errno);
+            Fail(index, "send", errno);
             return;
         }
         c.outAt += std::size_t(n);
     }
     c.out.clear();
     c.outAt = 0;
-    watch(index, false);
+    Watch(index, false);
 }
 
-void Swarm::readFrom(std::size_t index, SwarmHandler& handler) {
+void Swarm::ReadFrom(std::size_t index, SwarmHandler& handler) {
     ssize_t n = recv(clients_[index].fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
     if (n < 0) {
-        fail(index, "recv", errno);
+        Fail(index, "recv", errno);
         return;
     }
     if (n == 0) {
-        fail(index, "closed by the server", 0);
+        Fail(index, "closed by the server", 0);
         return;
     }
     if (pacing_.quickAck && clients_[index].urgent) {
@@ -226,58 +226,58 @@ void Swarm::readFrom(std::size_t index, SwarmHandler& handler) {
     }
     if (pacing_.waitGreeting && !clients_[index].greeted) {
         clients_[index].greeted = true;
-        known(index);
+        Known(index);
     }
-    std::int64_t at = nowNs();
+    std::int64_t at = NowNs();
     lastReceiveNs_ = at;
     bytesReceived_ += std::uint64_t(n);
-    handler.received(index, std::string_view(buffer_.data(), std::size_t(n)), at);
+    handler.Received(index, std::string_view(buffer_.data(), std::size_t(n)), at);
 }
 
-void Swarm::handle(const epoll_event& event, SwarmHandler& handler) {
+void Swarm::Handle(const epoll_event& event, SwarmHandler& handler) {
     std::size_t index = event.data.u64;
     if (clients_[index].fd < 0)
         return;
     if (clients_[index].connecting) {
-        finishConnect(index, handler);
+        FinishConnect(index, handler);
         return;
     }
     if (event.events & (EPOLLIN | EPOLLERR | EPOLLHUP))
-        readFrom(index, handler);
+        ReadFrom(index, handler);
     if (clients_[index].fd >= 0 && (event.events & EPOLLOUT))
-        flush(index);
+        Flush(index);
 }
 
-void Swarm::pumpUrgent(SwarmHandler& handler) {
+void Swarm::PumpUrgent(SwarmHandler& handler) {
     epoll_event events[64];
     int n = epoll_wait(urgent_, events, 64, 0);
     for (int i = 0; i < n; ++i)
-        handle(events[i], handler);
+        Handle(events[i], handler);
 }
 
-void Swarm::pump(int timeoutMs, SwarmHandler& handler) {
+void Swarm::Pump(int timeoutMs, SwarmHandler& handler) {
     epoll_event events[512];
     int n = epoll_wait(epoll_, events, 512, timeoutMs);
     for (int i = 0; i < n; ++i) {
         if (events[i].data.u64 == kUrgentSet || i % kUrgentEvery == kUrgentEvery - 1)
-            pumpUrgent(handler);
+            PumpUrgent(handler);
         if (events[i].data.u64 != kUrgentSet)
-            handle(events[i], handler);
+            Handle(events[i], handler);
     }
 }
 
-bool Swarm::pumpUntil(SwarmHandler& handler, const std::function<bool()>& done,
+bool Swarm::PumpUntil(SwarmHandler& handler, const std::function<bool()>& done,
                       std::int64_t deadlineNs, int stepMs) {
-    while (!failed()) {
+    while (!Failed()) {
         if (done())
             return true;
-        std::int64_t left = deadlineNs - nowNs();
+        std::int64_t left = deadlineNs - NowNs();
         if (left <= 0)
             return false;
         int waitMs = int(std::min<std::int64_t>(stepMs, left / 1'000'000 + 1));
-        pump(waitMs, handler);
+        Pump(waitMs, handler);
     }
     return false;
 }
 
-} // namespace parlan::bench
+} // namespace bench

@@ -9,13 +9,13 @@
 
 struct epoll_event;
 
-namespace parlan::bench {
+namespace bench {
 
 // CLOCK_MONOTONIC in nanoseconds.
-std::int64_t nowNs();
+std::int64_t NowNs();
 
 // Raises the open-file soft limit to the hard limit and returns the new limit.
-std::uint64_t raiseFileLimit();
+std::uint64_t RaiseFileLimit();
 
 struct SwarmPacing {
     // Connections opened but not yet known to the server.
@@ -32,8 +32,8 @@ struct SwarmPacing {
 class SwarmHandler {
   public:
     virtual ~SwarmHandler() = default;
-    virtual void connected(std::size_t /*client*/) {}
-    virtual void received(std::size_t client, std::string_view bytes, std::int64_t atNs) = 0;
+    virtual void Connected(std::size_t /*client*/) {}
+    virtual void Received(std::size_t client, std::string_view bytes, std::int64_t atNs) = 0;
 };
 
 // Many client connections to one loopback port, driven by one epoll set on
@@ -51,35 +51,35 @@ class Swarm {
     // is not kept waiting behind a thousand receivers' reads.
     // A port other than 0 sends these clients to another server (a second
     // node of a shared room).
-    void open(std::size_t count, bool urgent = false, std::uint16_t port = 0);
-    std::size_t size() const { return clients_.size(); }
-    std::size_t connectedCount() const { return connected_; }
+    void Open(std::size_t count, bool urgent = false, std::uint16_t port = 0);
+    std::size_t Size() const { return clients_.size(); }
+    std::size_t ConnectedCount() const { return connected_; }
     // Every client that has not left is connected.
-    bool allConnected() const { return connected_ + left_ == clients_.size(); }
+    bool AllConnected() const { return connected_ + left_ == clients_.size(); }
 
     // Closes a connected client, with a reset when asked. It counts as gone.
-    void leave(std::size_t client, bool reset);
+    void Leave(std::size_t client, bool reset);
 
     // Writes now what the socket takes and keeps the rest for later, in order.
-    void send(std::size_t client, std::string_view bytes);
+    void Send(std::size_t client, std::string_view bytes);
 
     // Handles the events that arrive within timeoutMs.
-    void pump(int timeoutMs, SwarmHandler& handler);
+    void Pump(int timeoutMs, SwarmHandler& handler);
     // Pumps until done() holds or the deadline passes; false on the deadline
     // or when a connection failed.
-    bool pumpUntil(SwarmHandler& handler, const std::function<bool()>& done,
+    bool PumpUntil(SwarmHandler& handler, const std::function<bool()>& done,
                    std::int64_t deadlineNs, int stepMs = 10);
 
-    std::int64_t lastReceiveNs() const { return lastReceiveNs_; }
-    std::uint64_t bytesReceived() const { return bytesReceived_; }
+    std::int64_t LastReceiveNs() const { return lastReceiveNs_; }
+    std::uint64_t BytesReceived() const { return bytesReceived_; }
     // A refused, reset or closed connection spoils any measurement, unless
     // closes are counted instead: then a connection the server closes or
     // resets counts as gone, and only a failed connect spoils it.
-    void countClosed() { countClosed_ = true; }
-    std::size_t closedCount() const { return closed_; }
-    bool isOpen(std::size_t client) const { return clients_[client].fd >= 0; }
-    bool failed() const { return !error_.empty(); }
-    const std::string& error() const { return error_; }
+    void CountClosed() { countClosed_ = true; }
+    std::size_t ClosedCount() const { return closed_; }
+    bool IsOpen(std::size_t client) const { return clients_[client].fd >= 0; }
+    bool Failed() const { return !error_.empty(); }
+    const std::string& Error() const { return error_; }
 
   private:
     struct Client {
@@ -92,16 +92,16 @@ class Swarm {
         std::size_t outAt = 0;
     };
 
-    void startConnects();
-    void known(std::size_t index);
-    void finishConnect(std::size_t index, SwarmHandler& handler);
-    void readFrom(std::size_t index, SwarmHandler& handler);
-    void flush(std::size_t index);
-    void watch(std::size_t index, bool writable);
-    int epollOf(std::size_t index) const { return clients_[index].urgent ? urgent_ : epoll_; }
-    void handle(const epoll_event& event, SwarmHandler& handler);
-    void pumpUrgent(SwarmHandler& handler);
-    void fail(std::size_t index, const std::string& what, int error);
+    void StartConnects();
+    void Known(std::size_t index);
+    void FinishConnect(std::size_t index, SwarmHandler& handler);
+    void ReadFrom(std::size_t index, SwarmHandler& handler);
+    void Flush(std::size_t index);
+    void Watch(std::size_t index, bool writable);
+    int EpollOf(std::size_t index) const { return clients_[index].urgent ? urgent_ : epoll_; }
+    void Handle(const epoll_event& event, SwarmHandler& handler);
+    void PumpUrgent(SwarmHandler& handler);
+    void Fail(std::size_t index, const std::string& what, int error);
 
     std::uint16_t port_;
     SwarmPacing pacing_;
@@ -121,4 +121,4 @@ class Swarm {
     std::vector<char> buffer_;
 };
 
-} // namespace parlan::bench
+} // namespace bench

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-namespace parlan::bench {
+namespace bench {
 
 namespace {
 
@@ -111,7 +111,7 @@ class ChatDriver::Chat {
             return true;
         ++sent_;
         Stamp stamp{chatter.id, chatter.nextSeq++, NowNs()};
-        return SendAll(chatter.fd, "#M" + makePayload(stamp, shape_.payloadBytes));
+        return SendAll(chatter.fd, "#M" + MakePayload(stamp, shape_.payloadBytes));
     }
 
     // One poll and a read from each ready chatter; false when the run failed.
@@ -144,7 +144,7 @@ class ChatDriver::Chat {
             return false;
         }
         bool ownBack = false;
-        scanner_.feed(chatter.carry, std::string_view(buffer_, std::size_t(got)),
+        scanner_.Feed(chatter.carry, std::string_view(buffer_, std::size_t(got)),
                       [&](const Stamp& stamp) {
                           ++chatter.seen;
                           if (chatter.id == 0)
@@ -178,4 +178,4 @@ ChatResult ChatDriver::Run() {
     return chat_->Run();
 }
 
-} // namespace parlan::bench
+} // namespace bench

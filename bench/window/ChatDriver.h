@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace parlan::bench {
+namespace bench {
 
 struct ChatShape {
     std::uint16_t port = 0;
@@ -46,4 +46,4 @@ class ChatDriver {
     std::unique_ptr<Chat> chat_;
 };
 
-} // namespace parlan::bench
+} // namespace bench

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-namespace parlan::bench {
+namespace bench {
 
 Heartbeat::Heartbeat(std::chrono::milliseconds interval) {
     timer_.setTimerType(Qt::PreciseTimer);
@@ -51,4 +51,4 @@ double Heartbeat::GapPercentileMs(double share) const {
     return double(*at) / 1e6;
 }
 
-} // namespace parlan::bench
+} // namespace bench

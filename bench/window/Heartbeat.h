@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace parlan::bench {
+namespace bench {
 
 // A timer that beats every few milliseconds in the event loop it lives in;
 // the gaps between beats show how long the loop was kept from its events.
@@ -32,4 +32,4 @@ class Heartbeat {
     std::vector<std::int64_t> gaps_; // nanoseconds
 };
 
-} // namespace parlan::bench
+} // namespace bench

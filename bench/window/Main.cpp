@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace parlan::bench;
+using namespace bench;
 
 const char* const kUsage =
     "usage: parlan-window-bench [--texts 100000] [-S 4] [-B 64] [--runs 1]\n"
@@ -96,11 +96,11 @@ std::vector<View> ChosenViews(const std::vector<std::string>& args) {
 int Run(const std::vector<std::string>& args) {
     Options options(args, {"--texts", "-S", "-B", "--runs", "--view", "--stall-limit-ms"}, {});
     ChatShape shape;
-    shape.texts = std::uint32_t(options.integer("--texts", 1, 10'000'000, 100'000));
-    shape.senders = int(options.integer("-S", 1, 64, 4));
-    shape.payloadBytes = std::size_t(options.integer("-B", kMinPayload, 4096, 64));
-    const int runs = int(options.integer("--runs", 1, 50, 1));
-    const double limitMs = double(options.integer("--stall-limit-ms", 1, 60'000, 100));
+    shape.texts = std::uint32_t(options.Integer("--texts", 1, 10'000'000, 100'000));
+    shape.senders = int(options.Integer("-S", 1, 64, 4));
+    shape.payloadBytes = std::size_t(options.Integer("-B", kMinPayload, 4096, 64));
+    const int runs = int(options.Integer("--runs", 1, 50, 1));
+    const double limitMs = double(options.Integer("--stall-limit-ms", 1, 60'000, 100));
     const std::vector<View> views = ChosenViews(args);
 
     // Fonts, glyph caches and the like are made once per process; a short

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-namespace parlan::bench {
+namespace bench {
 
 namespace {
 
@@ -38,4 +38,4 @@ bool RestartPeak() {
     return bool(refs);
 }
 
-} // namespace parlan::bench
+} // namespace bench

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace parlan::bench {
+namespace bench {
 
 // This process's resident memory from /proc/self/status, in KiB; 0 if unreadable.
 std::int64_t ResidentKiB();
@@ -13,4 +13,4 @@ std::int64_t PeakResidentKiB(); // VmHWM
 // measured apart. False when the kernel refuses the reset.
 bool RestartPeak();
 
-} // namespace parlan::bench
+} // namespace bench

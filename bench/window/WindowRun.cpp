@@ -20,7 +20,7 @@
 #include <chrono>
 #include <thread>
 
-namespace parlan::bench {
+namespace bench {
 
 namespace {
 
@@ -72,7 +72,7 @@ std::string CheckLog(const QPlainTextEdit& memo, const ChatShape& shape, const S
         return "the log holds " + std::to_string(log.blockCount() - 1) + " lines, not " +
                std::to_string(shape.texts);
     QString top = log.firstBlock().text();
-    if (top.toStdString() != makePayload(newest, shape.payloadBytes))
+    if (top.toStdString() != MakePayload(newest, shape.payloadBytes))
         return "the newest text is not on top: " + top.left(40).toStdString();
     return {};
 }
@@ -134,4 +134,4 @@ WindowFigures RunWindow(View view, ChatShape shape) {
     return figures;
 }
 
-} // namespace parlan::bench
+} // namespace bench

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace parlan::bench {
+namespace bench {
 
 enum class View { UserList, StateLog };
 
@@ -29,4 +29,4 @@ struct WindowFigures {
 // afterwards: every text kept, the newest on top.
 WindowFigures RunWindow(View view, ChatShape shape);
 
-} // namespace parlan::bench
+} // namespace bench
