@@ -2,6 +2,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/TempDir.h"
+#include "tests/web/WebPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,56 @@ TEST_F(ClusterDaemonTest, TwoNodesChatBothWaysOnceEachInOrder) {
     std::string aLog = a.Output();
     EXPECT_NE(aLog.find("bob 1"), std::string::npos) << aLog;
     EXPECT_NE(b->Output().find("anna 0"), std::string::npos) << b->Output();
+}
+
+// A browser is one more client of its node, so the room reaches it too.
+TEST_F(ClusterDaemonTest, ABrowserOnOneNodeChatsWithAClientOnAnother) {
+    auto a = StartJoinedNode();
+    ChildProcess b({kServer, "--port", "0", "--web", "0", "--cluster", redis.Url()});
+    ASSERT_TRUE(WaitListening(b));
+    std::string_view webLine = "parlan-serverd: web page on http://0.0.0.0:";
+    ASSERT_TRUE(b.WaitForError(kJoined, 1)) << b.Errors();
+    ASSERT_TRUE(b.WaitForError(webLine)) << b.Errors();
+    std::string errors = b.Errors();
+    auto webPort =
+        static_cast<uint16_t>(std::stoi(errors.substr(errors.find(webLine) + webLine.size())));
+
+    auto annaClient = Join(PortOf(a), "anna", {});
+    Client& anna = *annaClient;
+    WebPeer browser(webPort);
+    std::size_t seen = 0;
+    // Answers each poll, as the page does: one message is one protocol message.
+    auto pump = [&] {
+        browser.Poll();
+        for (; seen < browser.Messages().size(); ++seen) {
+            if (browser.Messages()[seen] == "#N")
+                browser.Send("#Nweb");
+        }
+    };
+    auto lastList = [&] {
+        for (auto m = browser.Messages().rbegin(); m != browser.Messages().rend(); ++m) {
+            if (m->starts_with("#U"))
+                return m->substr(2);
+        }
+        return std::string("(none)");
+    };
+    auto runUntil = [&](auto done) {
+        return RunUntil({&anna}, [&] {
+            pump();
+            return done();
+        });
+    };
+    ASSERT_TRUE(runUntil([&] {
+        return anna.LastList() == "anna;web;" && lastList() == "anna;web;";
+    })) << anna.LastList()
+        << " / " << lastList() << " / " << browser.Status();
+
+    anna.Send("#Manna: hello, browser");
+    ASSERT_TRUE(runUntil([&] { return browser.Has("#Manna: hello, browser"); }));
+    browser.Send("#Mweb: hello, anna");
+    ASSERT_TRUE(runUntil([&] { return Count(anna.Received(), "#Mweb: hello, anna") == 1; }))
+        << anna.Received();
+    EXPECT_TRUE(a->WaitForOutput("web: hello, anna\n")) << a->Output();
 }
 
 TEST_F(ClusterDaemonTest, ListsConvergeALateNodeCatchesUpAndAKilledNodeLeaves) {
