@@ -27,7 +27,10 @@ Lifecycle::Lifecycle(net::ServerSocket& socket, relay::UserList& users, relay::S
 void Lifecycle::Start() {
     if (observer_)
         observer_->ServerStarted();
-    socket_.SetLimits(limits_());
+    net::Limits limits = limits_();
+    socket_.SetLimits(limits);
+    if (web_)
+        web_->SetLimits(limits);
     socket_.Port = port_();
     socket_.Open();
     if (!web_)
@@ -35,6 +38,8 @@ void Lifecycle::Start() {
     std::optional<int32_t> webPort = webPort_();
     if (!webPort)
         return;
+    // The page is reached where the chat port is.
+    web_->Address = socket_.Address;
     web_->Port = *webPort;
     web_->Open();
 }

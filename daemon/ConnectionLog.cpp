@@ -1,7 +1,5 @@
 #include "daemon/ConnectionLog.h"
 
-#include "net/ClientSocket.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -39,14 +37,14 @@ std::string PeerAddressText(int fd) {
     return "[" + std::string(text) + "]:" + port;
 }
 
-void ConnectionLog::Connected(const net::ClientSocket& client) {
-    std::string& peer = peers_[&client];
-    peer = PeerAddressText(client.Handle());
+void ConnectionLog::Connected(const relay::Connection& connection, int fd) {
+    std::string& peer = peers_[&connection];
+    peer = PeerAddressText(fd);
     write_(peer + " connected " + CountText(peers_.size()));
 }
 
-void ConnectionLog::Disconnected(const net::ClientSocket& client) {
-    auto found = peers_.find(&client);
+void ConnectionLog::Disconnected(const relay::Connection& connection) {
+    auto found = peers_.find(&connection);
     if (found == peers_.end())
         return;
     std::string peer = std::move(found->second);

@@ -4,8 +4,8 @@
 #include <string>
 #include <unordered_map>
 
-namespace net {
-class ClientSocket;
+namespace relay {
+class Connection;
 }
 
 namespace serverd {
@@ -22,12 +22,13 @@ class ConnectionLog {
     using Writer = std::function<void(const std::string& line)>;
     explicit ConnectionLog(Writer write) : write_(std::move(write)) {}
 
-    void Connected(const net::ClientSocket& client);
-    void Disconnected(const net::ClientSocket& client);
+    // fd is the connection's socket, of whichever listener.
+    void Connected(const relay::Connection& connection, int fd);
+    void Disconnected(const relay::Connection& connection);
 
   private:
     Writer write_;
-    std::unordered_map<const net::ClientSocket*, std::string> peers_;
+    std::unordered_map<const relay::Connection*, std::string> peers_;
 };
 
 } // namespace serverd

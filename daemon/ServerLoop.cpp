@@ -9,6 +9,7 @@
 #include "net/ServerSocket.h"
 #include "relay/UserList.h"
 #include "server/Server.h"
+#include "web/WebConnection.h"
 
 #include <cerrno>
 #include <csignal>
@@ -73,14 +74,14 @@ class WatchedSignals {
 };
 
 // The relay's connect and disconnect handlers, with a journal line first.
-void LogConnections(net::ServerSocket& socket, ConnectionLog& connections) {
-    socket.OnClientConnect = [&connections,
-                              relay = socket.OnClientConnect](net::ClientSocket& client) {
-        connections.Connected(client);
+template <class Client, class Listener>
+void LogConnections(Listener& listener, ConnectionLog& connections) {
+    listener.OnClientConnect = [&connections, relay = listener.OnClientConnect](Client& client) {
+        connections.Connected(client, client.Handle());
         relay(client);
     };
-    socket.OnClientDisconnect = [&connections,
-                                 relay = socket.OnClientDisconnect](net::ClientSocket& client) {
+    listener.OnClientDisconnect = [&connections,
+                                   relay = listener.OnClientDisconnect](Client& client) {
         connections.Disconnected(client);
         relay(client);
     };
@@ -203,7 +204,8 @@ int RunServer(const Options& options) {
     // Journal lines name a peer or a count, so each is its own text and never
     // held back as a repeat.
     ConnectionLog connections([&errors](const std::string& line) { errors.Journal(line); });
-    LogConnections(socket, connections);
+    LogConnections<net::ClientSocket>(socket, connections);
+    LogConnections<web::WebConnection>(server.WebPage(), connections);
     server.Lifecycle().SetWebPortSource(WebPortSourceFor(options.webPort));
 
     try {
@@ -215,8 +217,8 @@ int RunServer(const Options& options) {
     }
     errors.Journal("listening on " + EndpointText(socket.Address, socket.BoundPort()));
     if (server.WebPage().Active())
-        errors.Journal("web page on http://0.0.0.0:" +
-                       std::to_string(server.WebPage().BoundPort()) + "/");
+        errors.Journal("web page on http://" +
+                       EndpointText(server.WebPage().Address, server.WebPage().BoundPort()) + "/");
 
     bool stopped = RelayUntilStopped(server, signals, {out, err, errors});
     server.Stop();

@@ -1,5 +1,6 @@
 #include "net/ServerSocket.h"
 
+#include "net/ListenSocket.h"
 #include "net/ServerSocketImpl.h"
 
 #include <arpa/inet.h>
@@ -11,11 +12,6 @@
 namespace net {
 
 namespace {
-
-// Chat clients stay silent until polled, so a connection that the kernel
-// completes but cannot queue is never heard of: make the queue as long as the
-// system allows, not 5.
-constexpr int kBacklog = SOMAXCONN;
 
 [[noreturn]] void FailOpen(int& fd, int error, const char* api) {
     close(fd);
@@ -41,37 +37,6 @@ template <class Impl, class Work> void RunBatch(Impl& impl, const Work& work) {
     impl.RunDeferred();
 }
 
-uint16_t LocalPort(int fd) {
-    sockaddr_storage address{};
-    socklen_t size = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        return 0;
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-}
-
-// The socket address for text and port; false when text is not a numeric address.
-bool ListenAddress(const std::string& text, uint16_t port, sockaddr_storage& address,
-                   socklen_t& size) {
-    address = {};
-    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-    if (inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(port);
-        size = sizeof v4;
-        return true;
-    }
-    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-    if (inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(port);
-        size = sizeof v6;
-        return true;
-    }
-    return false;
-}
-
 } // namespace
 
 ServerSocket::ServerSocket() : impl_(std::make_unique<Impl>(*this)) {}
@@ -87,25 +52,7 @@ bool ServerSocket::Active() const {
 void ServerSocket::Open() {
     if (Active())
         return;
-    sockaddr_storage address{};
-    socklen_t size = 0;
-    if (!ListenAddress(Address, static_cast<uint16_t>(Port), address, size))
-        throw ESocketError(SocketErrorText(EINVAL, "inet_pton"));
-    int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw ESocketError("Can't create new socket");
-    // Start must work again at once after Stop, while old connections linger.
-    int reuse = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    // "::" means both families whatever the system's bindv6only default.
-    if (address.ss_family == AF_INET6) {
-        int v6Only = 0;
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
-    }
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0)
-        FailOpen(fd, errno, "bind");
-    if (listen(fd, kBacklog) != 0)
-        FailOpen(fd, errno, "listen");
+    int fd = OpenListenSocket(Address, static_cast<uint16_t>(Port));
     if (int error = impl_->events_.Add(fd, Impl::kListenToken, EPOLLIN))
         FailOpen(fd, error, "epoll_ctl");
     impl_->listenFd_ = fd;
@@ -126,6 +73,7 @@ void ServerSocket::Close() {
 
 void ServerSocket::SetLimits(const Limits& limits) {
     impl_->limits_ = limits;
+    impl_->budget_.SetLimit(limits.maxQueued);
     impl_->KeepWithinTotal();
 }
 
@@ -135,6 +83,10 @@ const Limits& ServerSocket::GetLimits() const {
 
 std::size_t ServerSocket::QueuedMemory() const {
     return impl_->budget_.Used();
+}
+
+QueueBudget& ServerSocket::Budget() {
+    return impl_->budget_;
 }
 
 uint16_t ServerSocket::BoundPort() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/Limits.h"
+#include "net/QueueBudget.h"
 #include "net/SocketError.h"
 #include "relay/Connection.h"
 
@@ -46,8 +47,12 @@ class ServerSocket : public relay::ConnectionList {
     // queue bounds apply at once.
     void SetLimits(const Limits& limits);
     const Limits& GetLimits() const;
-    // Memory held by all output queues together.
+    // Memory held by all output queues together, this listener's and those
+    // of any other that counts in its budget.
     std::size_t QueuedMemory() const;
+    // Where another listener counts its queues so that the total bound
+    // covers both; the bound is this listener's.
+    QueueBudget& Budget();
     bool Active() const;
     // Opens the listener on Address:Port. Throws ESocketError; no effect when active.
     void Open();

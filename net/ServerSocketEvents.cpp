@@ -169,16 +169,17 @@ void ServerSocket::Impl::ResumeAccept() {
 }
 
 void ServerSocket::Impl::KeepWithinTotal() {
-    while (budget_.Used() > limits_.maxQueued) {
-        ClientSocket* largest = nullptr;
-        for (auto& client : clients_) {
-            if (client->Connected() && (!largest || client->QueueCost() > largest->QueueCost()))
-                largest = client.get();
-        }
-        if (!largest || largest->QueueCost() == 0)
-            return;
+    budget_.KeepWithinLimit();
+}
+
+std::size_t ServerSocket::Impl::LargestQueue() const {
+    ClientSocket* largest = LargestQueueOf(clients_);
+    return largest ? largest->QueueCost() : 0;
+}
+
+void ServerSocket::Impl::CloseLargestQueue() {
+    if (ClientSocket* largest = LargestQueueOf(clients_))
         largest->Fail(ENOBUFS, "send");
-    }
 }
 
 void ServerSocket::Impl::Throttle(ClientSocket& client, TokenBucket::Clock::time_point until) {

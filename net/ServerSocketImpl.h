@@ -17,10 +17,13 @@
 
 namespace net {
 
-struct ServerSocket::Impl {
+struct ServerSocket::Impl final : QueueBudget::Spender {
     static constexpr uint64_t kListenToken = 3;
 
-    explicit Impl(ServerSocket& owner) : self_(owner), sends_(SendBatch::Create()) {}
+    explicit Impl(ServerSocket& owner) : self_(owner), sends_(SendBatch::Create()) {
+        budget_.Join(*this);
+    }
+    ~Impl() { budget_.Leave(*this); }
 
     // Inside event handling, sends wait for the running handler to return and
     // then go out together; outside it, each goes out at once.
@@ -49,6 +52,8 @@ struct ServerSocket::Impl {
     // Closes the connections with the largest queues, like a failed send,
     // until all queues together fit the total bound.
     void KeepWithinTotal();
+    std::size_t LargestQueue() const override;
+    void CloseLargestQueue() override;
 
     // Reading from client waits until then; one timer serves every wait.
     void Throttle(ClientSocket& client, TokenBucket::Clock::time_point until);

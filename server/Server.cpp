@@ -27,6 +27,8 @@ Server::Server(net::ServerSocket& listener, relay::UserList& users, relay::State
       lifecycle_(listener, users, log, std::move(port)) {
     connections_.Join(listener_);
     connections_.Join(page_);
+    // One total bound over both kinds of connection.
+    page_.ShareBudget(listener_.Budget());
     listener_.OnClientConnect = [this](net::ClientSocket& client) { relay_.ClientConnect(client); };
     listener_.OnClientRead = [this](net::ClientSocket& client) { relay_.ClientRead(client); };
     listener_.OnClientDisconnect = [this](net::ClientSocket& client) {

@@ -1,5 +1,6 @@
 #include "web/WebConnection.h"
 
+#include "net/OutputQueue.h"
 #include "net/SocketError.h"
 #include "web/WebListenerCore.h"
 
@@ -7,9 +8,22 @@
 
 namespace web {
 
-WebConnection::WebConnection(WebListenerCore& owner, lws* wsi) : owner_(owner), wsi_(wsi) {}
+namespace {
 
-WebConnection::~WebConnection() = default;
+// Bookkeeping of one waiting frame: its entry here and its share of the
+// frame's control block and heap overhead, as a chat connection counts it.
+constexpr std::size_t kFrameCost = net::OutputQueue::kBlockCost;
+
+} // namespace
+
+WebConnection::WebConnection(WebListenerCore& owner, lws* wsi) : owner_(owner), wsi_(wsi) {
+    if (owner.ClientLimits().floodLimit)
+        flood_.emplace(net::TokenBucket::Clock::now());
+}
+
+WebConnection::~WebConnection() {
+    DropQueue();
+}
 
 std::string WebConnection::ReceiveText() {
     if (!connected_ || inbox_.empty())
@@ -27,7 +41,14 @@ bool WebConnection::TakeFragment(const char* data, std::size_t size, bool last) 
     partial_.append(data, size);
     if (!last)
         return true;
-    // A flood limit on what one browser may send belongs here, once per message.
+    // One text per message, as a chat connection's receive is one text.
+    if (flood_) {
+        auto now = net::TokenBucket::Clock::now();
+        flood_->Charge(partial_.size(), now);
+        auto wait = flood_->Wait(now);
+        if (wait > net::TokenBucket::Clock::duration::zero())
+            owner_.Throttle(*this, now + wait);
+    }
     inbox_.push_back(std::move(partial_));
     partial_.clear();
     return true;
@@ -37,12 +58,21 @@ void WebConnection::SendText(const relay::SharedText& text, relay::TextKind kind
     if (!connected_ || !wsi_ || !text || text->empty())
         return;
     WebConnection::Frame frame = owner_.FrameFor(text);
+    SettleLibrary();
     // Behind what is still on its way, to keep the order.
     if (!outbox_.empty() || lws_partial_buffered(wsi_)) {
         Keep(frame, kind);
         return;
     }
     Write(frame);
+}
+
+int WebConnection::Handle() const {
+    return wsi_ ? lws_get_socket_fd(wsi_) : -1;
+}
+
+bool WebConnection::Throttled() const {
+    return owner_.IsThrottled(wsi_);
 }
 
 bool WebConnection::Write(const Frame& frame) {
@@ -52,35 +82,78 @@ bool WebConnection::Write(const Frame& frame) {
         Fail(EPIPE, "send");
         return false;
     }
+    if (lws_partial_buffered(wsi_)) {
+        libraryHeld_ = kFrameCost + frame->size();
+        cost_ += libraryHeld_;
+        owner_.Budget().Charge(libraryHeld_);
+        // Told once it has gone, so that it stops counting.
+        lws_callback_on_writable(wsi_);
+        if (!CheckBounds())
+            return false;
+    }
     owner_.Touch(wsi_);
     return true;
 }
 
 void WebConnection::Keep(const Frame& frame, relay::TextKind kind) {
-    std::size_t size = frame->size() - LWS_PRE;
     if (kind == relay::TextKind::UserList) {
         std::erase_if(outbox_, [this](const Waiting& waiting) {
             if (waiting.kind != relay::TextKind::UserList)
                 return false;
-            queuedBytes_ -= waiting.frame->size() - LWS_PRE;
+            Release(waiting.frame);
             return true;
         });
     }
-    if (queuedBytes_ + size > owner_.Limits().maxQueued) {
-        Fail(ENOBUFS, "send");
-        return;
-    }
     outbox_.push_back({frame, kind});
-    queuedBytes_ += size;
+    Hold(frame);
+    if (!CheckBounds())
+        return;
     lws_callback_on_writable(wsi_);
     owner_.Touch(wsi_);
 }
 
+bool WebConnection::CheckBounds() {
+    if (cost_ > owner_.ClientLimits().maxQueuedPerConnection) {
+        Fail(ENOBUFS, "send");
+        return false;
+    }
+    owner_.Budget().KeepWithinLimit();
+    return connected_;
+}
+
+void WebConnection::Hold(const Frame& frame) {
+    cost_ += kFrameCost + frame->size();
+    owner_.Budget().HoldShared(frame.get(), frame->size(), kFrameCost);
+}
+
+void WebConnection::Release(const Frame& frame) {
+    cost_ -= kFrameCost + frame->size();
+    owner_.Budget().ReleaseShared(frame.get(), frame->size(), kFrameCost);
+}
+
+void WebConnection::SettleLibrary() {
+    if (libraryHeld_ == 0 || (wsi_ && lws_partial_buffered(wsi_)))
+        return;
+    cost_ -= libraryHeld_;
+    owner_.Budget().Refund(libraryHeld_);
+    libraryHeld_ = 0;
+}
+
+void WebConnection::DropQueue() {
+    for (const Waiting& waiting : outbox_)
+        Release(waiting.frame);
+    outbox_.clear();
+    cost_ -= libraryHeld_;
+    owner_.Budget().Refund(libraryHeld_);
+    libraryHeld_ = 0;
+}
+
 void WebConnection::Drain() {
+    SettleLibrary();
     while (connected_ && wsi_ && !outbox_.empty() && !lws_partial_buffered(wsi_)) {
         Frame frame = std::move(outbox_.front().frame);
         outbox_.pop_front();
-        queuedBytes_ -= frame->size() - LWS_PRE;
+        Release(frame);
         if (!Write(frame) || lws_send_pipe_choked(wsi_))
             break;
     }
@@ -95,8 +168,7 @@ bool WebConnection::WantsWritable() const {
 void WebConnection::Closed() {
     wsi_ = nullptr;
     connected_ = false;
-    outbox_.clear();
-    queuedBytes_ = 0;
+    DropQueue();
 }
 
 // Like a failed send on a chat connection: nothing more goes out, the
@@ -104,8 +176,7 @@ void WebConnection::Closed() {
 void WebConnection::Fail(int error, const char* api) {
     if (!connected_)
         return;
-    outbox_.clear();
-    queuedBytes_ = 0;
+    DropQueue();
     if (wsi_) {
         static constexpr char kWhy[] = "too much to send";
         lws_close_reason(wsi_, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,

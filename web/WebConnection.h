@@ -1,10 +1,12 @@
 #pragma once
 
+#include "net/FloodLimit.h"
 #include "relay/Connection.h"
 
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,14 @@ class WebConnection : public relay::Connection {
     void SendText(const relay::SharedText& text, relay::TextKind kind) override;
     using Connection::SendText;
     bool Connected() const override { return connected_; }
+    // Its socket; -1 once the library has let it go.
+    int Handle() const;
 
-    std::size_t QueuedBytes() const { return queuedBytes_; }
+    // The memory its waiting frames keep alive, bookkeeping included, and
+    // what the library holds of a frame the socket took only in part.
+    std::size_t QueueCost() const { return cost_; }
+    // Past its flood limit, its socket is not read for now.
+    bool Throttled() const;
 
   private:
     friend class WebListenerCore;
@@ -43,6 +51,14 @@ class WebConnection : public relay::Connection {
     bool TakeFragment(const char* data, std::size_t size, bool last);
     bool Write(const Frame& frame);
     void Keep(const Frame& frame, relay::TextKind kind);
+    void Hold(const Frame& frame);
+    void Release(const Frame& frame);
+    // Counts the rest of a frame that the library keeps until the socket
+    // takes it, and stops counting it once it has gone.
+    void SettleLibrary();
+    void DropQueue();
+    // False when a bound closed this connection.
+    bool CheckBounds();
     // Writes what the socket takes now; called when lws says it is writable.
     void Drain();
     bool WantsWritable() const;
@@ -55,6 +71,7 @@ class WebConnection : public relay::Connection {
     lws* wsi_;
     bool connected_ = true;
     bool disconnectQueued_ = false;
+    std::optional<net::FloodLimit> flood_;
     std::string partial_;
     std::deque<std::string> inbox_;
     struct Waiting {
@@ -62,7 +79,8 @@ class WebConnection : public relay::Connection {
         relay::TextKind kind;
     };
     std::deque<Waiting> outbox_;
-    std::size_t queuedBytes_ = 0;
+    std::size_t cost_ = 0;
+    std::size_t libraryHeld_ = 0;
 };
 
 } // namespace web

@@ -1,12 +1,15 @@
 #include "web/WebListener.h"
 
+#include "net/ListenSocket.h"
 #include "net/SocketError.h"
 #include "web/HttpReply.h"
 #include "web/WebListenerCore.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +24,10 @@ constexpr uint64_t kSocketTokenBase = 16;
 // How often the library's timers (pings, hang-ups, handshake limits) are
 // looked at while it holds a socket.
 constexpr int kTickMs = 1000;
+// Passes in a row that the listener asks for itself, with nothing else ready,
+// before it leaves the library's held input to the tick: work that never
+// ends must not spin.
+constexpr int kForcedPasses = 16;
 
 int LwsCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t size) {
     (void)user;
@@ -54,28 +61,18 @@ WebListenerCore::WebListenerCore(WebListener& owner, const WebListener::Limits& 
     protocols_[0].name = "parlan-chat";
     protocols_[0].callback = LwsCallback;
     protocols_[0].rx_buffer_size = 64u << 10;
+    budget_->Join(*this);
 }
 
 WebListenerCore::~WebListenerCore() {
     Close();
+    budget_->Leave(*this);
 }
 
 void WebListenerCore::Open() {
     if (Active())
         return;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw net::ESocketError("Can't create new socket");
-    int reuse = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(owner_.Port));
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        FailOpen(fd, errno, "bind");
-    if (listen(fd, SOMAXCONN) != 0)
-        FailOpen(fd, errno, "listen");
+    int fd = net::OpenListenSocket(owner_.Address, static_cast<uint16_t>(owner_.Port));
     if (int error = events_.Add(fd, kListenToken, EPOLLIN))
         FailOpen(fd, error, "epoll_ctl");
     CreateContext();
@@ -83,9 +80,7 @@ void WebListenerCore::Open() {
         events_.Remove(fd);
         FailOpen(fd, ENOMEM, "lws_create_context");
     }
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    boundPort_ = ntohs(address.sin_port);
+    boundPort_ = net::LocalPort(fd);
     listenFd_ = fd;
 }
 
@@ -100,7 +95,6 @@ void WebListenerCore::CreateContext() {
     info.retry_and_idle_policy = &retry_;
     // A half-open browser that never finishes its request is dropped.
     info.timeout_secs = 10;
-    info.options = LWS_SERVER_OPTION_DISABLE_IPV6;
     context_ = lws_create_context(&info);
     vhost_ = context_ ? lws_get_vhost_by_name(context_, "default") : nullptr;
 }
@@ -120,7 +114,7 @@ void WebListenerCore::Close() {
     byFd_.clear();
     touched_.clear();
     for (auto it = connections_.rbegin(); it != connections_.rend(); ++it)
-        (*it)->wsi_ = nullptr, (*it)->connected_ = false;
+        (*it)->Closed();
     if (processing_) {
         for (auto& connection : connections_)
             retired_.push_back(std::move(connection));
@@ -128,8 +122,10 @@ void WebListenerCore::Close() {
     connections_.clear();
     lastText_.reset();
     lastFrame_.reset();
+    throttled_.clear();
     events_.StopTimer();
-    tickArmed_ = false;
+    tickAt_.reset();
+    timerAt_.reset();
     acceptPaused_ = false;
     acceptFailing_ = false;
     boundPort_ = 0;
@@ -168,15 +164,23 @@ void WebListenerCore::ProcessEvents() {
         if (token == net::EventSet::kWakeToken) {
             events_.ClearWake();
             service = true;
-        } else if (token == net::EventSet::kTimerToken) {
+            continue;
+        }
+        forcedPasses_ = 0;
+        if (token == net::EventSet::kTimerToken) {
             events_.StopTimer();
-            tickArmed_ = false;
-            Unmute();
-            if (acceptPaused_) {
-                acceptPaused_ = false;
-                if (listenFd_ >= 0)
-                    events_.Add(listenFd_, kListenToken, EPOLLIN);
+            timerAt_.reset();
+            auto now = net::TokenBucket::Clock::now();
+            if (tickAt_ && *tickAt_ <= now) {
+                tickAt_.reset();
+                Unmute();
+                if (acceptPaused_) {
+                    acceptPaused_ = false;
+                    if (listenFd_ >= 0)
+                        events_.Add(listenFd_, kListenToken, EPOLLIN);
+                }
             }
+            ResumeDue(now);
             service = true;
         } else if (token == kListenToken) {
             AcceptPending();
@@ -213,11 +217,20 @@ void WebListenerCore::ProcessEvents() {
     }
     UpdateTouched();
     ArmTick();
+    ArmTimer();
+    budget_->TrimIfDrained();
 }
 
 void WebListenerCore::Service() {
-    if (context_)
-        lws_service(context_, -1);
+    if (!context_)
+        return;
+    lws_service(context_, -1);
+    // Input the library read earlier and holds (say, while a socket was
+    // throttled) is not on the socket any more, so nothing else would wake us.
+    if (lws_service_adjust_timeout(context_, 1, 0) == 0 && forcedPasses_ < kForcedPasses) {
+        ++forcedPasses_;
+        events_.Wake();
+    }
 }
 
 void WebListenerCore::AcceptPending() {
@@ -236,8 +249,7 @@ void WebListenerCore::AcceptPending() {
         // Out of descriptors: rest until the next tick instead of spinning.
         acceptPaused_ = true;
         events_.Remove(listenFd_);
-        tickArmed_ = true;
-        events_.StartTimer(kTickMs);
+        tickAt_ = net::TokenBucket::Clock::now() + std::chrono::milliseconds(kTickMs);
         if (!acceptFailing_)
             Report(net::SocketErrorText(error, "accept"));
         acceptFailing_ = true;
@@ -272,7 +284,7 @@ void WebListenerCore::Touch(lws* wsi) {
 }
 
 void WebListenerCore::UpdateWatch(lws* wsi, Socket& socket) {
-    uint32_t wanted = socket.muted ? 0 : EPOLLIN | EPOLLRDHUP;
+    uint32_t wanted = socket.muted || socket.throttled ? 0 : EPOLLIN | EPOLLRDHUP;
     bool writable =
         socket.connection ? socket.connection->WantsWritable() : lws_partial_buffered(wsi) != 0;
     if (writable)
@@ -300,11 +312,94 @@ void WebListenerCore::Unmute() {
     }
 }
 
-void WebListenerCore::ArmTick() {
-    if (tickArmed_ || sockets_.empty())
+void WebListenerCore::SetLimits(const net::Limits& limits) {
+    clientLimits_ = limits;
+    // A budget shared with another listener has that listener's bound.
+    if (budget_ == &ownBudget_)
+        ownBudget_.SetLimit(limits.maxQueued);
+    for (auto& connection : connections_) {
+        if (connection->Connected())
+            connection->CheckBounds();
+    }
+}
+
+void WebListenerCore::ShareBudget(net::QueueBudget& budget) {
+    if (!connections_.empty())
+        throw std::logic_error("a listener with connections keeps its budget");
+    budget_->Leave(*this);
+    budget_ = &budget;
+    budget_->Join(*this);
+}
+
+std::size_t WebListenerCore::LargestQueue() const {
+    WebConnection* largest = net::LargestQueueOf(connections_);
+    return largest ? largest->QueueCost() : 0;
+}
+
+void WebListenerCore::CloseLargestQueue() {
+    if (WebConnection* largest = net::LargestQueueOf(connections_))
+        largest->Fail(ENOBUFS, "send");
+}
+
+bool WebListenerCore::IsThrottled(lws* wsi) const {
+    auto found = wsi ? sockets_.find(wsi) : sockets_.end();
+    return found != sockets_.end() && found->second.throttled;
+}
+
+void WebListenerCore::Throttle(WebConnection& connection,
+                               net::TokenBucket::Clock::time_point until) {
+    Socket* socket = connection.wsi_ ? Find(connection.wsi_) : nullptr;
+    if (!socket)
         return;
-    tickArmed_ = true;
-    events_.StartTimer(kTickMs);
+    if (!socket->throttled)
+        throttled_.push_back(connection.wsi_);
+    socket->throttled = true;
+    socket->resumeAt = until;
+    // The library stops parsing what it has already read, and we stop
+    // watching the socket; the kernel pushes back on the sender.
+    lws_rx_flow_control(connection.wsi_, 0);
+    touched_.insert(connection.wsi_);
+}
+
+void WebListenerCore::ResumeDue(net::TokenBucket::Clock::time_point now) {
+    std::erase_if(throttled_, [&](lws* wsi) {
+        Socket* socket = Find(wsi);
+        if (!socket)
+            return true;
+        if (socket->resumeAt > now)
+            return false;
+        socket->throttled = false;
+        socket->muted = false;
+        lws_rx_flow_control(wsi, 1);
+        touched_.insert(wsi);
+        return true;
+    });
+}
+
+void WebListenerCore::ArmTick() {
+    if (tickAt_ || sockets_.empty())
+        return;
+    tickAt_ = net::TokenBucket::Clock::now() + std::chrono::milliseconds(kTickMs);
+}
+
+// One timer for the earliest of the tick and the throttled sockets' resumes.
+void WebListenerCore::ArmTimer() {
+    std::optional<net::TokenBucket::Clock::time_point> next = tickAt_;
+    for (lws* wsi : throttled_) {
+        Socket* socket = Find(wsi);
+        if (socket && (!next || socket->resumeAt < *next))
+            next = socket->resumeAt;
+    }
+    if (next == timerAt_)
+        return;
+    timerAt_ = next;
+    if (!next) {
+        events_.StopTimer();
+        return;
+    }
+    auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*next - net::TokenBucket::Clock::now());
+    events_.StartTimer(static_cast<int>(std::max<long>(wait.count(), 1)));
 }
 
 WebConnection::Frame WebListenerCore::FrameFor(const relay::SharedText& text) {
@@ -470,6 +565,7 @@ void WebListenerCore::Destroyed(lws* wsi) {
     }
     byFd_.erase(found->second.fd);
     touched_.erase(wsi);
+    std::erase(throttled_, wsi);
     sockets_.erase(found);
 }
 
@@ -481,6 +577,18 @@ WebListener::WebListener(const Limits& limits)
     : core_(std::make_unique<WebListenerCore>(*this, limits)) {}
 
 WebListener::~WebListener() = default;
+
+void WebListener::SetLimits(const net::Limits& limits) {
+    core_->SetLimits(limits);
+}
+
+void WebListener::ShareBudget(net::QueueBudget& budget) {
+    core_->ShareBudget(budget);
+}
+
+const net::Limits& WebListener::GetLimits() const {
+    return core_->ClientLimits();
+}
 
 bool WebListener::Active() const {
     return core_->Active();

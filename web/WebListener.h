@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/Limits.h"
+#include "net/QueueBudget.h"
 #include "relay/Connection.h"
 
 #include <cstddef>
@@ -24,8 +26,6 @@ class WebListener : public relay::ConnectionList {
     struct Limits {
         // One incoming message; more closes the socket with status 1009.
         std::size_t maxMessage = 256u << 10;
-        // What one connection may have waiting to be sent.
-        std::size_t maxQueued = 8u << 20;
         // A socket quiet this long is pinged, and dropped when still quiet
         // at the hang-up time.
         int pingSeconds = 30;
@@ -47,8 +47,18 @@ class WebListener : public relay::ConnectionList {
 
     // Only the low 16 bits are used; 0 lets the system pick.
     int32_t Port = 0;
+    // The chat listener's limits: connections accepted from now on get the
+    // flood limit as set here; the queue bound applies at once.
+    void SetLimits(const net::Limits& limits);
+    const net::Limits& GetLimits() const;
+    // Counts this listener's queues in budget, so that one total bound
+    // covers its connections and those of the budget's owner; the bound is
+    // then the owner's. Only while no connection is open.
+    void ShareBudget(net::QueueBudget& budget);
     bool Active() const;
-    // Listens on 0.0.0.0:Port. Throws net::ESocketError; no effect when active.
+    // A numeric IPv4 or IPv6 address; "::" listens on both families.
+    std::string Address = "0.0.0.0";
+    // Listens on Address:Port. Throws net::ESocketError; no effect when active.
     void Open();
     // Drops every connection, raising no event.
     void Close();

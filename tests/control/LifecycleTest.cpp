@@ -232,6 +232,25 @@ TEST_F(LifecycleTest, WebPageOpensAfterTheChatListenerOnlyWhenConfiguredAndClose
     EXPECT_FALSE(ListensOnEveryInterface(port));
 }
 
+// A browser may cost what a chat client may, and the page is reached where
+// the chat port is.
+TEST_F(LifecycleTest, WebPageTakesTheChatListenersLimitsAndAddressAtStart) {
+    web::WebListener page;
+    lifecycle_.AddWebListener(page, [] { return std::optional<int32_t>(0); });
+    lifecycle_.SetLimitsSource(
+        [] { return net::Limits{.maxQueuedPerConnection = 1u << 20, .floodLimit = false}; });
+    socket_.Address = "127.0.0.1";
+    StorePort("0");
+    lifecycle_.Start();
+    ASSERT_TRUE(page.Active());
+    EXPECT_FALSE(page.GetLimits().floodLimit);
+    EXPECT_EQ(page.GetLimits().maxQueuedPerConnection, 1u << 20);
+    EXPECT_EQ(page.Address, "127.0.0.1");
+    EXPECT_FALSE(ListensOnEveryInterface(page.BoundPort()));
+    EXPECT_GE(ConnectTo(page.BoundPort()).get(), 0);
+    lifecycle_.Stop();
+}
+
 TEST_F(LifecycleTest, BusyWebPortReportsBindAndLeavesTheChatListenerServing) {
     web::WebListener page;
     HeldPort blocker;

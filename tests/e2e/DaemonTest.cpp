@@ -278,16 +278,35 @@ void PrintTo(const ListenCase& c, std::ostream* os) {
 
 class ListenTest : public testing::TestWithParam<ListenCase> {};
 
+// The web page's port from its line on stderr, shown at the listen address.
+uint16_t WaitWebPort(ChildProcess& server, const std::string& shownAs) {
+    const std::string line = "parlan-serverd: web page on http://" + shownAs + ":";
+    if (!server.WaitForError(line))
+        return 0;
+    std::size_t start = server.Errors().find(line) + line.size();
+    if (!server.WaitForError(line + std::to_string(std::atoi(server.Errors().c_str() + start)) +
+                             "/\n"))
+        return 0;
+    return static_cast<uint16_t>(std::atoi(server.Errors().c_str() + start));
+}
+
 // The whole of 127/8 reaches loopback, so 127.0.0.2 tells binding one
-// address from binding every one.
+// address from binding every one. The web page listens where the chat port does.
 TEST_P(ListenTest, AcceptsOnlyThroughTheAddressGiven) {
     const ListenCase& c = GetParam();
-    ChildProcess server(Serverd({"--port", "0", "--listen", c.listen}));
+    ChildProcess server(Serverd({"--port", "0", "--listen", c.listen, "--web", "0"}));
     std::optional<uint16_t> port = WaitListening(server);
     ASSERT_TRUE(port) << server.Errors();
     EXPECT_NE(server.Errors().find("listening on " + c.shownAs + ":" + std::to_string(*port)),
               std::string::npos)
         << server.Errors();
+    uint16_t webPort = WaitWebPort(server, c.shownAs);
+    ASSERT_NE(webPort, 0) << server.Errors();
+    for (const std::string& address : c.reachable)
+        EXPECT_NO_THROW((LoopbackClient{address, webPort})) << "page through " << address;
+    for (const std::string& address : c.refused)
+        EXPECT_THROW((LoopbackClient{address, webPort}), std::runtime_error)
+            << "page through " << address;
 
     // Each stays connected: a leaving peer makes the server ask the others for
     // their names again, which the next peer could see before its own question.
@@ -341,6 +360,44 @@ TEST(DaemonTest, WebOptionServesThePageBesideTheChatPort) {
 
     server.Signal(SIGTERM);
     EXPECT_EQ(server.WaitForExit(), 0);
+}
+
+// A browser's WebSocket is one more connection in the journal, counted with
+// the chat connections.
+TEST(DaemonTest, JournalsBrowserConnectionsBesideChatOnes) {
+    ChildProcess server(Serverd({"--port", "0", "--web", "0"}));
+    std::optional<uint16_t> port = WaitListening(server);
+    ASSERT_TRUE(port) << server.Errors();
+    uint16_t webPort = WaitWebPort(server, "0.0.0.0");
+    ASSERT_NE(webPort, 0) << server.Errors();
+
+    LoopbackClient chat(*port);
+    ASSERT_TRUE(server.WaitForError(ConnectionLine(chat.LocalEndpoint(), "connected", 1)));
+    LoopbackClient browser(webPort);
+    std::string host = "127.0.0.1:" + std::to_string(webPort);
+    browser.Send(
+        "GET /chat HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_TRUE(server.WaitForError(ConnectionLine(browser.LocalEndpoint(), "connected", 2)))
+        << server.Errors();
+    std::string endpoint = browser.LocalEndpoint();
+    browser.Close();
+    EXPECT_TRUE(server.WaitForError(ConnectionLine(endpoint, "disconnected", 1)))
+        << server.Errors();
+    // A page that was only fetched was never a connection.
+    LoopbackClient fetch(webPort);
+    fetch.Send("GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    ASSERT_TRUE(fetch.WaitReceived(12));
+    std::string fetchEndpoint = fetch.LocalEndpoint();
+    fetch.Close();
+    std::string chatEndpoint = chat.LocalEndpoint();
+    chat.Close();
+    EXPECT_TRUE(server.WaitForError(ConnectionLine(chatEndpoint, "disconnected", 0)))
+        << server.Errors();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitForExit(), 0);
+    EXPECT_EQ(server.Errors().find(fetchEndpoint), std::string::npos) << server.Errors();
 }
 
 TEST(DaemonTest, WebPortHeldByAnotherSocketFailsWithTheBindError) {

@@ -24,10 +24,13 @@ namespace test {
 // runs them, with every error report kept.
 class WebRelayFixture : public ::testing::Test {
   protected:
-    explicit WebRelayFixture(web::WebListener::Limits limits = {})
+    explicit WebRelayFixture(web::WebListener::Limits limits = {}, net::Limits clientLimits = {})
         : web_(std::make_unique<web::WebListener>(limits)) {
         connections_.Join(tcp_);
         connections_.Join(*web_);
+        web_->ShareBudget(tcp_.Budget());
+        tcp_.SetLimits(clientLimits);
+        web_->SetLimits(clientLimits);
         relay_ = std::make_unique<relay::Relay>(connections_, users_, log_);
         tcp_.OnClientConnect = [this](relay::Connection& c) { relay_->ClientConnect(c); };
         tcp_.OnClientRead = [this](relay::Connection& c) { relay_->ClientRead(c); };
@@ -89,8 +92,8 @@ class WebRelayFixture : public ::testing::Test {
         return *ownedPeers_.back();
     }
 
-    LoopbackClient& JoinChat(const std::string& name) {
-        ownedClients_.push_back(std::make_unique<LoopbackClient>(ChatPort()));
+    LoopbackClient& JoinChat(const std::string& name, int receiveBuffer = 0) {
+        ownedClients_.push_back(std::make_unique<LoopbackClient>(ChatPort(), receiveBuffer));
         LoopbackClient& client = *ownedClients_.back();
         clients_.push_back(&client);
         EXPECT_TRUE(Run([&] { return client.Received().find("#N") != std::string::npos; }));
@@ -98,6 +101,13 @@ class WebRelayFixture : public ::testing::Test {
         client.Send("#N" + name);
         EXPECT_TRUE(Run([&] { return Listed(name); })) << name << " not listed";
         return client;
+    }
+
+    // The client stays connected but is read no more, like a hung program.
+    void StopReading(LoopbackClient& client) { std::erase(clients_, &client); }
+
+    web::WebConnection& WebConnectionAt(int index) {
+        return dynamic_cast<web::WebConnection&>(web_->Connections(index));
     }
 
     bool Listed(const std::string& name) const {

@@ -118,7 +118,7 @@ TEST_F(WebSafetyTest, HalfOpenHandshakeAndResetMidFrameLeaveNoName) {
 
 class ShortPingTest : public WebRelayFixture {
   protected:
-    ShortPingTest() : WebRelayFixture(web::WebListener::Limits{256u << 10, 8u << 20, 1, 3}) {}
+    ShortPingTest() : WebRelayFixture(web::WebListener::Limits{256u << 10, 1, 3}) {}
 };
 
 TEST_F(ShortPingTest, QuietBrowserIsPingedAndOneThatNeverAnswersIsDropped) {
@@ -141,7 +141,13 @@ TEST_F(ShortPingTest, QuietBrowserIsPingedAndOneThatNeverAnswersIsDropped) {
     EXPECT_EQ(web_->ActiveConnections(), 1);
 }
 
-TEST_F(WebSafetyTest, ReaderThatStopsIsClosedAtTheSendBoundAndReportedOnce) {
+// More than the flood limit lets one sender pass at once.
+class SendBoundTest : public test::WebRelayFixture {
+  protected:
+    SendBoundTest() : WebRelayFixture({}, net::Limits{.floodLimit = false}) {}
+};
+
+TEST_F(SendBoundTest, ReaderThatStopsIsClosedAtTheSendBoundAndReportedOnce) {
     WebPeer& stuck = JoinWeb("Stuck", {"/chat", "", true, /*receiveBuffer=*/4096});
     // Whole messages of this size only come whole over the WebSocket.
     WebPeer& sender = JoinWeb("Sender");
