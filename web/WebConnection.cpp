@@ -88,10 +88,11 @@ bool WebConnection::Write(const Frame& frame) {
         owner_.Budget().Charge(libraryHeld_);
         // Told once it has gone, so that it stops counting.
         lws_callback_on_writable(wsi_);
+        // The rest goes once the socket is writable.
+        owner_.Touch(wsi_);
         if (!CheckBounds())
             return false;
     }
-    owner_.Touch(wsi_);
     return true;
 }
 

@@ -134,7 +134,7 @@ void WebListenerCore::Close() {
         close(listenFd_);
         listenFd_ = -1;
     }
-    events_.ClearWake();
+    ClearWake();
 }
 
 void WebListenerCore::ProcessEvents() {
@@ -162,7 +162,7 @@ void WebListenerCore::ProcessEvents() {
     for (int i = 0; i < count; ++i) {
         uint64_t token = ready[i].data.u64;
         if (token == net::EventSet::kWakeToken) {
-            events_.ClearWake();
+            ClearWake();
             service = true;
             continue;
         }
@@ -229,7 +229,7 @@ void WebListenerCore::Service() {
     // throttled) is not on the socket any more, so nothing else would wake us.
     if (lws_service_adjust_timeout(context_, 1, 0) == 0 && forcedPasses_ < kForcedPasses) {
         ++forcedPasses_;
-        events_.Wake();
+        Wake();
     }
 }
 
@@ -277,10 +277,23 @@ WebListenerCore::Socket* WebListenerCore::Find(lws* wsi) {
     return found == sockets_.end() ? nullptr : &found->second;
 }
 
+// One eventfd write until the wake is taken, however many sends ask for it.
+void WebListenerCore::Wake() {
+    if (wakePending_)
+        return;
+    wakePending_ = true;
+    events_.Wake();
+}
+
+void WebListenerCore::ClearWake() {
+    wakePending_ = false;
+    events_.ClearWake();
+}
+
 void WebListenerCore::Touch(lws* wsi) {
     touched_.insert(wsi);
     if (!processing_)
-        events_.Wake();
+        Wake();
 }
 
 void WebListenerCore::UpdateWatch(lws* wsi, Socket& socket) {
@@ -420,7 +433,7 @@ void WebListenerCore::QueueDisconnect(WebConnection& connection, std::string rep
     connection.connected_ = false;
     pending_.push_back({EventKind::Disconnect, &connection, std::move(report)});
     if (!processing_)
-        events_.Wake();
+        Wake();
 }
 
 void WebListenerCore::Dispatch() {

@@ -81,6 +81,8 @@ class WebListenerCore final : public net::QueueBudget::Spender {
     void AcceptPending();
     void Adopt(int fd);
     void Service();
+    void Wake();
+    void ClearWake();
     void UpdateWatch(lws* wsi, Socket& socket);
     void UpdateTouched();
     void Unmute();
@@ -114,6 +116,7 @@ class WebListenerCore final : public net::QueueBudget::Spender {
     std::optional<net::TokenBucket::Clock::time_point> timerAt_;
     bool processing_ = false;
     int forcedPasses_ = 0;
+    bool wakePending_ = false;
     bool closing_ = false;
     uint64_t generation_ = 0;
 

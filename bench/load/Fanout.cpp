@@ -4,11 +4,14 @@
 #include "bench/load/Scenarios.h"
 #include "bench/load/Stats.h"
 #include "bench/load/Swarm.h"
+#include "bench/load/WebSwarm.h"
 #include "protocol/Protocol.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -45,6 +48,23 @@ struct FanoutSetup {
     std::size_t remoteReceivers = 0;
     std::uint16_t remotePort = 0;
     std::optional<pid_t> remotePid;
+    // Other than 0: the receivers read the server's web page socket on this
+    // port; the senders stay on the chat port.
+    std::uint16_t webPort = 0;
+};
+
+// The senders' numbers in a swarm that holds only them.
+class Shifted : public SwarmHandler {
+  public:
+    Shifted(SwarmHandler& inner, std::size_t by) : inner_(inner), by_(by) {}
+    void Connected(std::size_t client) override { inner_.Connected(client + by_); }
+    void Received(std::size_t client, std::string_view bytes, std::int64_t atNs) override {
+        inner_.Received(client + by_, bytes, atNs);
+    }
+
+  private:
+    SwarmHandler& inner_;
+    std::size_t by_;
 };
 
 // What the server and its core had used at one instant.
@@ -85,7 +105,12 @@ class FanoutRun : public SwarmHandler {
                                : std::string(protocol::kChatTag),
                    setup.bytes, setup.redis ? 2 : 0),
           carry_(setup.receivers + setup.senders), expected_(setup.receivers * setup.senders),
-          nextSeq_(setup.senders), inFlight_(setup.senders), probed_(setup.receivers) {}
+          nextSeq_(setup.senders), inFlight_(setup.senders), probed_(setup.receivers) {
+        if (setup.webPort != 0) {
+            web_ = std::make_unique<WebSwarm>(setup.webPort, 0, setup.pacing.maxPending);
+            swarmBase_ = setup.receivers;
+        }
+    }
 
     int Run();
 
@@ -104,6 +129,13 @@ class FanoutRun : public SwarmHandler {
     enum class Phase { Settle, Probe, Warmup, Measure, Drain };
     static constexpr std::uint32_t kProbe = 0x8000;
 
+    bool AllConnected() const { return swarm_.AllConnected() && (!web_ || web_->AllConnected()); }
+    std::int64_t LastReceiveNs() const {
+        return std::max(swarm_.LastReceiveNs(), web_ ? web_->LastReceiveNs() : 0);
+    }
+    bool Failed() const { return swarm_.Failed() || (web_ && web_->Failed()); }
+    std::string Error() const { return swarm_.Error() + (web_ ? web_->Error() : ""); }
+    bool PumpUntil(const std::function<bool()>& done, std::int64_t deadlineNs);
     bool Settled() const;
     bool Probed() const;
     void SendNext(std::size_t sender);
@@ -117,6 +149,10 @@ class FanoutRun : public SwarmHandler {
 
     FanoutSetup setup_;
     Swarm swarm_;
+    std::unique_ptr<WebSwarm> web_;
+    // Where the senders start in swarm_: after the receivers, unless those
+    // are web_'s.
+    std::size_t swarmBase_ = 0;
     FrameScanner scanner_;
     Phase phase_ = Phase::Settle;
     std::vector<std::string> carry_;
@@ -140,11 +176,28 @@ class FanoutRun : public SwarmHandler {
 };
 
 bool FanoutRun::Settled() const {
-    if (!swarm_.AllConnected())
+    if (!AllConnected())
         return false;
     if (setup_.redis && subscribed_ < setup_.receivers)
         return false;
-    return NowNs() - swarm_.LastReceiveNs() >= std::int64_t(setup_.settle * 1e9);
+    return NowNs() - LastReceiveNs() >= std::int64_t(setup_.settle * 1e9);
+}
+
+// The web receivers' library polls its own descriptors, so the two are
+// taken in turn, the senders' swarm waiting at most a millisecond.
+bool FanoutRun::PumpUntil(const std::function<bool()>& done, std::int64_t deadlineNs) {
+    if (!web_)
+        return swarm_.PumpUntil(*this, done, deadlineNs);
+    Shifted senders(*this, swarmBase_);
+    while (!Failed()) {
+        if (done())
+            return true;
+        if (NowNs() >= deadlineNs)
+            return false;
+        swarm_.Pump(1, senders);
+        web_->Pump(*this);
+    }
+    return false;
 }
 
 void FanoutRun::Received(std::size_t client, std::string_view bytes, std::int64_t atNs) {
@@ -251,7 +304,7 @@ void FanoutRun::SendNext(std::size_t sender) {
     std::string message = setup_.redis ? "*3\r\n$7\r\nPUBLISH\r\n" + Bulk(kChannel) + Bulk(payload)
                                        : std::string(protocol::kChatTag) + payload;
     inFlight_[sender] = true;
-    swarm_.Send(setup_.receivers + sender, message);
+    swarm_.Send(setup_.receivers + sender - swarmBase_, message);
 }
 
 std::uint64_t FanoutRun::Missing() const {
@@ -264,39 +317,37 @@ std::uint64_t FanoutRun::Missing() const {
 
 int FanoutRun::Run() {
     std::int64_t deadline = NowNs() + std::int64_t(setup_.timeout * 1e9);
-    swarm_.Open(setup_.receivers - setup_.remoteReceivers);
-    swarm_.Open(setup_.remoteReceivers, false, setup_.remotePort);
+    if (web_) {
+        web_->Open(setup_.receivers);
+    } else {
+        swarm_.Open(setup_.receivers - setup_.remoteReceivers);
+        swarm_.Open(setup_.remoteReceivers, false, setup_.remotePort);
+    }
     // Receivers first, so that they are ahead of the senders in the server's list.
-    if (!swarm_.PumpUntil(
-            *this, [&] { return swarm_.AllConnected(); }, deadline))
-        throw std::runtime_error("receivers did not connect: " + swarm_.Error());
+    if (!PumpUntil([&] { return AllConnected(); }, deadline))
+        throw std::runtime_error("receivers did not connect: " + Error());
     swarm_.Open(setup_.senders, true);
-    if (!swarm_.PumpUntil(
-            *this, [&] { return Settled(); }, deadline))
-        throw std::runtime_error("connections did not settle: " + swarm_.Error());
+    if (!PumpUntil([&] { return Settled(); }, deadline))
+        throw std::runtime_error("connections did not settle: " + Error());
     phase_ = Phase::Probe;
     for (std::size_t s = 0; s < setup_.senders; ++s)
         SendNext(s);
-    if (!swarm_.PumpUntil(
-            *this, [&] { return Probed(); }, deadline))
+    if (!PumpUntil([&] { return Probed(); }, deadline))
         throw std::runtime_error(std::to_string(setup_.receivers - probedCount_) +
-                                 " receivers never got a chat text " + swarm_.Error());
-    if (!swarm_.PumpUntil(
-            *this, [&] { return Settled(); }, deadline))
-        throw std::runtime_error("connections did not settle: " + swarm_.Error());
+                                 " receivers never got a chat text " + Error());
+    if (!PumpUntil([&] { return Settled(); }, deadline))
+        throw std::runtime_error("connections did not settle: " + Error());
 
     phase_ = Phase::Warmup;
     for (std::size_t s = 0; s < setup_.senders; ++s)
         SendNext(s);
     std::int64_t warmEnd = NowNs() + std::int64_t(setup_.warmup * 1e9);
-    swarm_.PumpUntil(
-        *this, [&] { return NowNs() >= warmEnd; }, warmEnd + 1'000'000'000);
+    PumpUntil([&] { return NowNs() >= warmEnd; }, warmEnd + 1'000'000'000);
 
     CpuSnapshot start = CpuSnapshot::Take(setup_);
     phase_ = Phase::Measure;
     std::int64_t end = start.atNs + std::int64_t(setup_.seconds * 1e9);
-    swarm_.PumpUntil(
-        *this, [&] { return NowNs() >= end; }, end + 1'000'000'000);
+    PumpUntil([&] { return NowNs() >= end; }, end + 1'000'000'000);
     CpuSnapshot stop = CpuSnapshot::Take(setup_);
     phase_ = Phase::Drain;
 
@@ -305,11 +356,11 @@ int FanoutRun::Run() {
         for (bool busy : inFlight_)
             if (busy)
                 return false;
-        return NowNs() - swarm_.LastReceiveNs() >= 200'000'000;
+        return NowNs() - LastReceiveNs() >= 200'000'000;
     };
-    bool complete = swarm_.PumpUntil(*this, drained, NowNs() + 10'000'000'000);
-    if (swarm_.Failed())
-        throw std::runtime_error(swarm_.Error());
+    bool complete = PumpUntil(drained, NowNs() + 10'000'000'000);
+    if (Failed())
+        throw std::runtime_error(Error());
     Report(start, stop);
     return complete && Missing() == 0 && outOfOrder_ == 0 && serverError_.empty() ? 0 : 1;
 }
@@ -329,6 +380,7 @@ void FanoutRun::Report(const CpuSnapshot& start, const CpuSnapshot& end) const {
 
     ResultLine line("fanout");
     line.Add("protocol", setup_.redis ? "redis" : "parlan")
+        .Add("receivers_over", web_ ? "websocket" : "tcp")
         .Add("receivers", setup_.receivers)
         .Add("senders", setup_.senders)
         .Add("bytes", setup_.bytes)
@@ -412,6 +464,11 @@ int RunFanout(const Options& options) {
         setup.serverPid = pid_t(options.Integer("--server-pid", 1, 1 << 30));
     if (options.Has("--server-cpu"))
         setup.serverCpu = int(options.Integer("--server-cpu", 0, 4095));
+    if (options.Has("--web-port")) {
+        if (setup.redis || options.Has("--remote-port"))
+            throw std::invalid_argument("--web-port goes with neither --redis nor --remote-port");
+        setup.webPort = std::uint16_t(options.Integer("--web-port", 1, 65535));
+    }
     if (options.Has("--remote-port")) {
         setup.remotePort = std::uint16_t(options.Integer("--remote-port", 1, 65535));
         setup.remoteReceivers = std::size_t(
