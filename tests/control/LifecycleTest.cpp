@@ -247,7 +247,7 @@ TEST_F(LifecycleTest, WebPageTakesTheChatListenersLimitsAndAddressAtStart) {
     EXPECT_EQ(page.GetLimits().maxQueuedPerConnection, 1u << 20);
     EXPECT_EQ(page.Address, "127.0.0.1");
     EXPECT_FALSE(ListensOnEveryInterface(page.BoundPort()));
-    EXPECT_GE(ConnectTo(page.BoundPort()).get(), 0);
+    EXPECT_NO_THROW(LoopbackClient(page.BoundPort()));
     lifecycle_.Stop();
 }
 
