@@ -30,6 +30,8 @@ struct Chatter {
     std::string carry;
 };
 
+} // namespace
+
 int ConnectLoopback(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -59,8 +61,6 @@ bool SendAll(int fd, const std::string& bytes) {
     }
     return true;
 }
-
-} // namespace
 
 class ChatDriver::Chat {
   public:

@@ -8,6 +8,11 @@
 
 namespace bench {
 
+// A client socket connected to 127.0.0.1:port with TCP_NODELAY, as ordinary
+// chat clients set it; -1 on failure.
+int ConnectLoopback(std::uint16_t port);
+bool SendAll(int fd, const std::string& bytes);
+
 struct ChatShape {
     std::uint16_t port = 0;
     int senders = 4;

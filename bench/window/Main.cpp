@@ -1,6 +1,8 @@
 // parlan-window-bench: chat texts relayed through the operator's window while
 // the state log is shown, against the same load with the user list shown.
 #include "bench/load/Options.h"
+#include "bench/window/ChurnRun.h"
+#include "bench/window/FloodRun.h"
 #include "bench/window/WindowRun.h"
 #include "desktop/Application.h"
 
@@ -20,9 +22,16 @@ using namespace bench;
 const char* const kUsage =
     "usage: parlan-window-bench [--texts 100000] [-S 4] [-B 64] [--runs 1]\n"
     "                           [--view both|memo|list] [--stall-limit-ms 100]\n"
+    "       parlan-window-bench --flood small|large [--seconds 10] [--runs 1]\n"
+    "                           [--view both|memo|list] [--no-flood-limit]\n"
+    "       parlan-window-bench --churn SECONDS\n"
     "Runs offscreen unless QT_QPA_PLATFORM says otherwise. Each run is one line of\n"
     "key=value figures and one line for people; with both views the last two lines\n"
-    "give the state log's figures over the user list's (medians of the runs).\n";
+    "give the state log's figures over the user list's (medians of the runs).\n"
+    "--flood: one client floods texts of 64 bytes (small) or 64 to 256 KiB (large)\n"
+    "as fast as its socket takes them while a pinger sends a text every 20 ms;\n"
+    "the pinger's echo times. --churn: clients connect and reset for that long\n"
+    "while nobody presses OK on the error box; the reports left waiting and memory.\n";
 
 const char* Name(View view) {
     return view == View::StateLog ? "memo" : "list";
@@ -93,8 +102,59 @@ std::vector<View> ChosenViews(const std::vector<std::string>& args) {
     return {View::UserList, View::StateLog};
 }
 
+std::string ValueOf(const std::vector<std::string>& args, const std::string& key) {
+    auto at = std::find(args.begin(), args.end(), key);
+    return at != args.end() && at + 1 != args.end() ? *(at + 1) : std::string();
+}
+
+int RunFloods(const Options& options, const std::vector<std::string>& args) {
+    FloodShape shape;
+    std::string texts = ValueOf(args, "--flood");
+    if (texts != "small" && texts != "large")
+        throw std::invalid_argument("--flood wants small or large");
+    shape.texts = texts == "small" ? FloodTexts::Small : FloodTexts::Large;
+    shape.floodLimit = !options.Has("--no-flood-limit");
+    shape.seconds = options.Seconds("--seconds", 10);
+    const int runs = int(options.Integer("--runs", 1, 50, 1));
+    bool ok = true;
+    for (int round = 0; round < runs; ++round) {
+        for (View view : ChosenViews(args)) {
+            shape.view = view;
+            FloodFigures run = RunFlood(shape);
+            std::printf("window_flood view=%s texts=%s flood_limit=%d seconds=%.0f "
+                        "flooded_mib=%.1f relayed_mib=%.1f pings=%zu lost=%zu echo_p50_ms=%.1f "
+                        "echo_p99_ms=%.1f echo_max_ms=%.1f longest_stall_ms=%.1f peak_mib=%.1f "
+                        "ok=%d%s%s\n",
+                        Name(view), texts.c_str(), shape.floodLimit ? 1 : 0, shape.seconds,
+                        run.floodedMiB, run.relayedMiB, run.pings, run.lost, run.echoP50Ms,
+                        run.echoP99Ms, run.echoMaxMs, run.longestStallMs, run.peakMiB,
+                        run.ok ? 1 : 0, run.ok ? "" : " failure=", run.failure.c_str());
+            std::fflush(stdout);
+            ok = ok && run.ok;
+        }
+    }
+    return ok ? 0 : 1;
+}
+
+int RunChurn(const Options& options) {
+    ChurnFigures run = RunErrorChurn(options.Seconds("--churn", 60));
+    std::printf("window_churn cycles=%zu boxes_shown=%zu most_waiting=%zu waiting_at_end=%zu "
+                "start_mib=%.1f end_mib=%.1f peak_mib=%.1f ok=%d%s%s\n",
+                run.cycles, run.boxesShown, run.mostWaiting, run.waitingAtEnd, run.startMiB,
+                run.endMiB, run.peakMiB, run.ok ? 1 : 0,
+                run.ok ? "" : " failure=", run.failure.c_str());
+    return run.ok ? 0 : 1;
+}
+
 int Run(const std::vector<std::string>& args) {
-    Options options(args, {"--texts", "-S", "-B", "--runs", "--view", "--stall-limit-ms"}, {});
+    Options options(args,
+                    {"--texts", "-S", "-B", "--runs", "--view", "--stall-limit-ms", "--flood",
+                     "--seconds", "--churn"},
+                    {"--no-flood-limit"});
+    if (options.Has("--flood"))
+        return RunFloods(options, args);
+    if (options.Has("--churn"))
+        return RunChurn(options);
     ChatShape shape;
     shape.texts = std::uint32_t(options.Integer("--texts", 1, 10'000'000, 100'000));
     shape.senders = int(options.Integer("-S", 1, 64, 4));

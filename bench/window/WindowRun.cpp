@@ -4,64 +4,27 @@
 #include "app/Unit1.h"
 #include "bench/window/Heartbeat.h"
 #include "bench/window/ProcessMemory.h"
+#include "bench/window/WindowLoop.h"
 #include "desktop/ErrorReport.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
-#include <QWindow>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 namespace bench {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kBeat = 5ms;
-
-bool WaitExposed(TForm1& form) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (form.windowHandle() && form.windowHandle()->isExposed())
-            return true;
-    }
-    return false;
-}
-
-double MsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
 // Runs the chat on its own thread while this thread's event loop serves the window.
 ChatResult ChatThroughLoop(ChatDriver& driver, Heartbeat& heartbeat) {
     ChatResult chat;
-    std::atomic<bool> done = false;
-    QEventLoop loop;
-    QTimer finish;
-    QObject::connect(&finish, &QTimer::timeout, [&] {
-        if (done)
-            loop.quit();
-    });
-    heartbeat.Start();
-    std::thread chatters([&] {
-        chat = driver.Run();
-        done = true;
-    });
-    finish.start(kBeat);
-    loop.exec();
-    heartbeat.Stop();
-    chatters.join();
+    RunBesideLoop([&] { chat = driver.Run(); }, heartbeat);
     return chat;
 }
 
@@ -88,28 +51,14 @@ WindowFigures RunWindow(View view, ChatShape shape) {
     });
 
     TForm1 form;
-    form.SetPortSource([] { return 0; });
     // Each chat driver sends thousands of texts a second, far past a person's pace.
-    form.SetLimitsSource([] { return net::Limits{.floodLimit = false}; });
-    if (view == View::StateLog)
-        form.N6Click(nullptr);
-    else
-        form.N5Click(nullptr);
-    form.show();
-    if (!WaitExposed(form)) {
-        figures.failure = "the window was never exposed";
+    shape.port = ShowAndStart(form, view, net::Limits{.floodLimit = false}, figures.failure);
+    if (shape.port == 0)
         return figures;
-    }
-    form.N2Click(nullptr);
-    shape.port = form.ServerSocket1.BoundPort();
-    if (shape.port == 0) {
-        figures.failure = "the server did not start";
-        return figures;
-    }
 
     RestartPeak();
     const std::int64_t startKiB = ResidentKiB();
-    Heartbeat heartbeat(kBeat);
+    Heartbeat heartbeat(std::chrono::milliseconds(5));
     ChatDriver driver(shape);
     ChatResult chat = ChatThroughLoop(driver, heartbeat);
     const std::int64_t peakKiB = PeakResidentKiB();

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "bench/window/ChatDriver.h"
+#include "bench/window/WindowLoop.h"
 
 #include <cstdint>
 #include <string>
 
 namespace bench {
-
-enum class View { UserList, StateLog };
 
 struct WindowFigures {
     bool ok = false;

@@ -16,6 +16,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,6 +71,12 @@ testing::AssertionResult SettlesBelow(DaemonProcess& daemon, long limitKiB) {
     return testing::AssertionFailure() << "still " << resident << " KiB resident 5 s after";
 }
 
+// For the record: what it holds a second after the last client left.
+long SettledKiB(DaemonProcess& daemon) {
+    usleep(1'000'000);
+    return ResidentKiB(daemon.Pid());
+}
+
 TEST(LimitsTest, FloodToClientsThatDoNotReadStaysBoundedAndGivesMemoryBack) {
     constexpr std::size_t kFloodBytes = 32 * kMiB;
     RunningDaemon daemon(DaemonSetup{.arguments = {"--no-flood-limit"}});
@@ -112,10 +119,62 @@ TEST(LimitsTest, FloodToClientsThatDoNotReadStaysBoundedAndGivesMemoryBack) {
 
     nonReaders.clear();
     flooder.Close();
-    std::printf("flood to non-readers: peak %ld KiB resident\n", peakKiB);
+    auto settled = SettlesBelow(daemon.process, kSettledLimitKiB);
+    std::printf("flood to non-readers: peak %ld KiB resident, %ld KiB a second after all left\n",
+                peakKiB, SettledKiB(daemon.process));
     if (kMeasuresMemory) {
         EXPECT_LE(peakKiB, kPeakLimitKiB);
-        EXPECT_TRUE(SettlesBelow(daemon.process, kSettledLimitKiB));
+        EXPECT_TRUE(settled);
+    }
+    EXPECT_EQ(daemon.process.Stop(After(seconds(10))), 0) << daemon.process.Stderr();
+}
+
+// A hostile client's cheapest texts, "#Mxy", each in its own segment, as
+// fast as the server takes them: the bookkeeping per queued text, not its
+// two bytes, is what the bounds must count.
+TEST(LimitsSoakTest, TinyTextFloodForHalfAMinuteStaysBoundedAndGivesMemoryBack) {
+    constexpr auto kFloodLength = seconds(30);
+    RunningDaemon daemon(DaemonSetup{.arguments = {"--no-flood-limit"}});
+    ASSERT_NE(daemon.port, 0) << daemon.process.Stderr();
+    auto nonReaders = ConnectNonReaders(daemon.port, 200);
+    ASSERT_EQ(nonReaders.size(), 200u);
+    Peer flooder(daemon.port);
+    ASSERT_TRUE(AcceptedInTurn({&flooder}, After(seconds(10))));
+    int on = 1;
+    setsockopt(flooder.Handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+
+    std::size_t texts = 0;
+    long peakKiB = 0;
+    auto sampledAt = Clock::now();
+    const auto end = Clock::now() + kFloodLength;
+    while (Clock::now() < end && !flooder.Ended()) {
+        bool blocked = false;
+        for (int i = 0; i < 256 && !blocked; ++i) {
+            if (send(flooder.Handle(), "#Mxy", 4, MSG_DONTWAIT | MSG_NOSIGNAL) == 4)
+                ++texts;
+            else
+                blocked = true;
+        }
+        // Its own texts come back to it; it reads them.
+        PumpPeers({&flooder}, blocked ? 1 : 0);
+        if (Clock::now() - sampledAt > milliseconds(20)) {
+            peakKiB = std::max(peakKiB, ResidentKiB(daemon.process.Pid()));
+            sampledAt = Clock::now();
+        }
+    }
+    peakKiB = std::max(peakKiB, PeakResidentKiB(daemon.process.Pid()));
+    EXPECT_FALSE(flooder.Ended()) << daemon.process.Stderr();
+
+    nonReaders.clear();
+    flooder.Close();
+    auto settled = SettlesBelow(daemon.process, kSettledLimitKiB);
+    std::printf("tiny-text flood: %zu texts in %lld s; peak %ld KiB resident, %ld KiB a second "
+                "after all left\n",
+                texts, static_cast<long long>(kFloodLength.count()), peakKiB,
+                SettledKiB(daemon.process));
+    if (kMeasuresMemory) {
+        EXPECT_LE(peakKiB, kPeakLimitKiB);
+        EXPECT_TRUE(settled);
     }
     EXPECT_EQ(daemon.process.Stop(After(seconds(10))), 0) << daemon.process.Stderr();
 }
@@ -128,9 +187,10 @@ void ConnectAndLeave(uint16_t port, bool reset) {
 }
 
 // Every connect and every leave polls everybody; a client that does not read
-// must not collect a poll per event.
-TEST(LimitsTest, PollStormAddsNothingForClientsThatDoNotRead) {
-    constexpr int kCycles = 3000;
+// must not collect a poll per event. The heap's own high-water mark grows
+// with the churn for a while before it levels off (at 13 MiB without any
+// non-readers), so a tight bound on growth holds only for a short storm.
+void PollStorm(int cycles, long growthLimitKiB) {
     RaiseOwnOpenFileLimit();
     RunningDaemon daemon;
     ASSERT_NE(daemon.port, 0) << daemon.process.Stderr();
@@ -145,7 +205,8 @@ TEST(LimitsTest, PollStormAddsNothingForClientsThatDoNotRead) {
     long startKiB = ResidentKiB(daemon.process.Pid());
 
     long peakKiB = startKiB;
-    for (int cycle = 0; cycle < kCycles; ++cycle) {
+    auto stormStart = Clock::now();
+    for (int cycle = 0; cycle < cycles; ++cycle) {
         ConnectAndLeave(daemon.port, cycle % 2 == 0);
         if (cycle % 50 == 0)
             peakKiB = std::max(peakKiB, ResidentKiB(daemon.process.Pid()));
@@ -165,15 +226,28 @@ TEST(LimitsTest, PollStormAddsNothingForClientsThatDoNotRead) {
     ASSERT_TRUE(PumpUntil({&probe}, answer, After(seconds(60)))) << daemon.process.Stderr();
     peakKiB = std::max(peakKiB, PeakResidentKiB(daemon.process.Pid()));
 
+    double stormSeconds = std::chrono::duration<double>(Clock::now() - stormStart).count();
+
     nonReaders.clear();
-    std::printf("poll storm: %ld KiB resident before, peak %ld KiB\n", startKiB, peakKiB);
+    auto settled = SettlesBelow(daemon.process, kSettledLimitKiB);
+    std::printf("poll storm of %d cycles in %.1f s: %ld KiB resident before, peak %ld KiB, "
+                "%ld KiB a second after all left\n",
+                cycles, stormSeconds, startKiB, peakKiB, SettledKiB(daemon.process));
     if (kMeasuresMemory) {
-        // A queued poll per event would be 6,000 for each of 300 clients.
-        EXPECT_LT(peakKiB - startKiB, 16 * 1024);
+        // A queued poll per event would be two per cycle for each of 300 clients.
+        EXPECT_LT(peakKiB - startKiB, growthLimitKiB);
         EXPECT_LE(peakKiB, kPeakLimitKiB);
-        EXPECT_TRUE(SettlesBelow(daemon.process, kSettledLimitKiB));
+        EXPECT_TRUE(settled);
     }
     EXPECT_EQ(daemon.process.Stop(After(seconds(10))), 0) << daemon.process.Stderr();
+}
+
+TEST(LimitsTest, PollStormAddsNothingForClientsThatDoNotRead) {
+    PollStorm(3000, 16 * 1024);
+}
+
+TEST(LimitsSoakTest, PollStormOf20000CyclesAddsNothingForClientsThatDoNotRead) {
+    PollStorm(20'000, kPeakLimitKiB);
 }
 
 // With the default limits a flooder at full speed is read at a person's

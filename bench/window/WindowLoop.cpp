@@ -1,0 +1,81 @@
+#include "bench/window/WindowLoop.h"
+
+#include "app/Unit1.h"
+#include "bench/window/Heartbeat.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWindow>
+
+#include <atomic>
+#include <thread>
+
+namespace bench {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kBeat = 5ms;
+
+bool WaitExposed(TForm1& form) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (form.windowHandle() && form.windowHandle()->isExposed())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::uint16_t ShowAndStart(TForm1& form, View view, const net::Limits& limits,
+                           std::string& failure) {
+    form.SetPortSource([] { return 0; });
+    form.SetLimitsSource([limits] { return limits; });
+    if (view == View::StateLog)
+        form.N6Click(nullptr);
+    else
+        form.N5Click(nullptr);
+    form.show();
+    if (!WaitExposed(form)) {
+        failure = "the window was never exposed";
+        return 0;
+    }
+    form.N2Click(nullptr);
+    std::uint16_t port = form.ServerSocket1.BoundPort();
+    if (port == 0)
+        failure = "the server did not start";
+    return port;
+}
+
+void RunBesideLoop(const std::function<void()>& work, Heartbeat& heartbeat,
+                   const std::function<void()>& onBeat) {
+    std::atomic<bool> done = false;
+    QEventLoop loop;
+    QTimer finish;
+    QObject::connect(&finish, &QTimer::timeout, [&] {
+        if (onBeat)
+            onBeat();
+        if (done)
+            loop.quit();
+    });
+    heartbeat.Start();
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    finish.start(kBeat);
+    loop.exec();
+    heartbeat.Stop();
+    worker.join();
+}
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+} // namespace bench

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "net/Limits.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class TForm1;
+
+namespace bench {
+
+class Heartbeat;
+
+enum class View { UserList, StateLog };
+
+// Shows the form with `view` selected and starts its server on a port the
+// system picks: the port, or 0 with failure saying why.
+std::uint16_t ShowAndStart(TForm1& form, View view, const net::Limits& limits,
+                           std::string& failure);
+
+// Runs work on its own thread while this thread's event loop serves the
+// window, watched by heartbeat. onBeat, when given, runs in the loop every
+// few milliseconds while the work goes on.
+void RunBesideLoop(const std::function<void()>& work, Heartbeat& heartbeat,
+                   const std::function<void()>& onBeat = {});
+
+double MsSince(std::chrono::steady_clock::time_point start);
+
+} // namespace bench
