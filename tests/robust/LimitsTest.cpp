@@ -255,7 +255,8 @@ TEST(LimitsSoakTest, PollStormOf20000CyclesAddsNothingForClientsThatDoNotRead) {
 TEST(LimitsTest, FlooderIsSlowedAndTheRoomKeepsEveryText) {
     constexpr int kChatters = 20;
     constexpr int kTexts = 25;
-    constexpr int kPings = 100;
+    // Enough that the 99th percentile is not simply the worst echo.
+    constexpr int kPings = 500;
     RunningDaemon daemon;
     ASSERT_NE(daemon.port, 0) << daemon.process.Stderr();
 
