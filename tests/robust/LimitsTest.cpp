@@ -247,6 +247,11 @@ TEST(LimitsTest, PollStormAddsNothingForClientsThatDoNotRead) {
 }
 
 TEST(LimitsSoakTest, PollStormOf20000CyclesAddsNothingForClientsThatDoNotRead) {
+    // Its point is the memory bounds, which the sanitizer's build does not
+    // measure; there a server that slow would take minutes to catch up, and
+    // the short storm above covers the same paths.
+    if (!kMeasuresMemory)
+        GTEST_SKIP() << "memory is not measured under the sanitizer";
     PollStorm(20'000, kPeakLimitKiB);
 }
 
