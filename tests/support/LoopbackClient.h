@@ -59,9 +59,11 @@ class LoopbackClient {
         if (receiveBuffer > 0)
             setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         if (connect(fd_, reinterpret_cast<const sockaddr*>(&storage), size) != 0) {
-            int error = errno;
-            Close();
-            throw std::runtime_error("connect to " + address + ": " + std::strerror(error));
+            int error = errno == EINTR ? FinishInterruptedConnect() : errno;
+            if (error != 0) {
+                Close();
+                throw std::runtime_error("connect to " + address + ": " + std::strerror(error));
+            }
         }
     }
     ~LoopbackClient() { Close(); }
@@ -145,6 +147,23 @@ class LoopbackClient {
     }
 
   private:
+    // A signal cut a blocking connect short (the send timeout makes it
+    // interruptible); the connect goes on in the kernel, so wait for its end.
+    int FinishInterruptedConnect() {
+        pollfd watched{fd_, POLLOUT, 0};
+        int ready = 0;
+        do {
+            ready = poll(&watched, 1, 5000);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0)
+            return ETIMEDOUT;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (ready < 0 || getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            return errno;
+        return error;
+    }
+
     static constexpr std::chrono::milliseconds kWaitLimit{10'000};
 
     template <class Condition> bool Wait(Condition done, std::chrono::milliseconds limit) {
