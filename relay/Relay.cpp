@@ -78,17 +78,10 @@ std::vector<std::string> Relay::LocalNames() const {
     return names;
 }
 
+// In a room, every node's entries; alone, this node's.
 std::string Relay::UserListMessage() const {
     std::string message(kUserListTag);
-    if (!room_) {
-        int count = users_.Count();
-        for (int i = 0; i < count; ++i) {
-            message += users_.Item(i);
-            message += kUserListSeparator;
-        }
-        return message;
-    }
-    for (const std::string& name : room_->Entries(LocalNames())) {
+    for (const std::string& name : room_ ? room_->Entries(LocalNames()) : LocalNames()) {
         message += name;
         message += kUserListSeparator;
     }
