@@ -5,11 +5,8 @@
 #include "bench/window/ChatDriver.h"
 #include "bench/window/Heartbeat.h"
 #include "bench/window/ProcessMemory.h"
-#include "desktop/ErrorReport.h"
 
 #include <QCoreApplication>
-#include <QMessageBox>
-#include <QTimer>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -178,11 +175,7 @@ class Flood {
 
 FloodFigures RunFlood(const FloodShape& shape) {
     FloodFigures figures;
-    std::string errors;
-    desktop::SetErrorBoxHook([&](QMessageBox& box) {
-        errors += box.text().toStdString() + "; ";
-        QTimer::singleShot(0, &box, &QDialog::accept);
-    });
+    ErrorBoxes errors;
     TForm1 form;
     std::uint16_t port = ShowAndStart(form, shape.view, net::Limits{.floodLimit = shape.floodLimit},
                                       figures.failure);
@@ -196,9 +189,8 @@ FloodFigures RunFlood(const FloodShape& shape) {
         form.N3Click(nullptr);
         QCoreApplication::processEvents();
     }
-    desktop::SetErrorBoxHook(nullptr);
-    if (figures.failure.empty() && !errors.empty())
-        figures.failure = "error boxes: " + errors;
+    if (figures.failure.empty())
+        figures.failure = errors.Failure();
     figures.ok = figures.failure.empty();
     return figures;
 }

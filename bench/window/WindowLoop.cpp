@@ -2,9 +2,11 @@
 
 #include "app/Unit1.h"
 #include "bench/window/Heartbeat.h"
+#include "desktop/ErrorReport.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWindow>
 
@@ -76,6 +78,21 @@ void RunBesideLoop(const std::function<void()>& work, Heartbeat& heartbeat,
 double MsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
+}
+
+ErrorBoxes::ErrorBoxes() {
+    desktop::SetErrorBoxHook([this](QMessageBox& box) {
+        texts_ += box.text().toStdString() + "; ";
+        QTimer::singleShot(0, &box, &QDialog::accept);
+    });
+}
+
+ErrorBoxes::~ErrorBoxes() {
+    desktop::SetErrorBoxHook(nullptr);
+}
+
+std::string ErrorBoxes::Failure() const {
+    return texts_.empty() ? std::string() : "error boxes: " + texts_;
 }
 
 } // namespace bench

@@ -28,4 +28,20 @@ void RunBesideLoop(const std::function<void()>& work, Heartbeat& heartbeat,
 
 double MsSince(std::chrono::steady_clock::time_point start);
 
+// For the length of one run, every error box the window shows is noted and
+// accepted at once; a load that keeps the server healthy shows none.
+class ErrorBoxes {
+  public:
+    ErrorBoxes();
+    ~ErrorBoxes();
+    ErrorBoxes(const ErrorBoxes&) = delete;
+    ErrorBoxes& operator=(const ErrorBoxes&) = delete;
+
+    // What the boxes said, as a run's failure; empty when none was shown.
+    std::string Failure() const;
+
+  private:
+    std::string texts_;
+};
+
 } // namespace bench

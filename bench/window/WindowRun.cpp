@@ -5,15 +5,12 @@
 #include "bench/window/Heartbeat.h"
 #include "bench/window/ProcessMemory.h"
 #include "bench/window/WindowLoop.h"
-#include "desktop/ErrorReport.h"
 
 #include <QCoreApplication>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTimer>
 
 #include <chrono>
 
@@ -44,11 +41,7 @@ std::string CheckLog(const QPlainTextEdit& memo, const ChatShape& shape, const S
 
 WindowFigures RunWindow(View view, ChatShape shape) {
     WindowFigures figures;
-    std::string errors;
-    desktop::SetErrorBoxHook([&](QMessageBox& box) {
-        errors += box.text().toStdString() + "; ";
-        QTimer::singleShot(0, &box, &QDialog::accept);
-    });
+    ErrorBoxes errors;
 
     TForm1 form;
     // Each chat driver sends thousands of texts a second, far past a person's pace.
@@ -76,9 +69,8 @@ WindowFigures RunWindow(View view, ChatShape shape) {
     form.N3Click(nullptr);
     figures.stopMs = MsSince(stopStart);
     QCoreApplication::processEvents();
-    desktop::SetErrorBoxHook(nullptr);
-    if (figures.failure.empty() && !errors.empty())
-        figures.failure = "error boxes: " + errors;
+    if (figures.failure.empty())
+        figures.failure = errors.Failure();
     figures.ok = figures.failure.empty();
     return figures;
 }
