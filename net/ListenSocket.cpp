@@ -78,4 +78,25 @@ int OpenListenSocket(const std::string& text, uint16_t port) {
     return fd;
 }
 
+// Linux hands pending network errors of the new connection to accept(2);
+// they end that connection only, so accepting goes on.
+bool IsTransientAcceptError(int error) {
+    switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace net

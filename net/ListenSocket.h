@@ -10,5 +10,7 @@ namespace net {
 int OpenListenSocket(const std::string& address, uint16_t port);
 // The port a socket is bound to; 0 when the system cannot say.
 uint16_t LocalPort(int fd);
+// Whether accept(2) failed for the one connection only, so the next may work.
+bool IsTransientAcceptError(int error);
 
 } // namespace net

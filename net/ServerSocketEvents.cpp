@@ -1,4 +1,5 @@
 // How ready descriptors become connect, read and disconnect events.
+#include "net/ListenSocket.h"
 #include "net/ServerSocketImpl.h"
 
 #include <algorithm>
@@ -15,25 +16,6 @@ namespace {
 
 // How long accepting rests after the process ran out of descriptors.
 constexpr std::chrono::milliseconds kAcceptRetry{100};
-
-bool IsTransientAcceptError(int error) {
-    switch (error) {
-    case EINTR:
-    case ECONNABORTED:
-    case EPROTO:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-    case EPERM:
-        return true;
-    default:
-        return false;
-    }
-}
 
 } // namespace
 

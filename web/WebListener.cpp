@@ -244,7 +244,7 @@ void WebListenerCore::AcceptPending() {
         int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK)
             return;
-        if (error == EINTR || error == ECONNABORTED || error == EPROTO)
+        if (net::IsTransientAcceptError(error))
             continue;
         // Out of descriptors: rest until the next tick instead of spinning.
         acceptPaused_ = true;
