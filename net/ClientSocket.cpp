@@ -112,7 +112,7 @@ void ClientSocket::Keep(const SharedText& text, std::size_t offset, bool first, 
         Fail(ENOBUFS, "send");
         return;
     }
-    owner_.KeepWithinTotal();
+    owner_.budget_.KeepWithinLimit();
     // A pending send decides on writability once it is reaped.
     if (connected_ && !sendPending_)
         UpdateWatch();

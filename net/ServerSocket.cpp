@@ -74,7 +74,7 @@ void ServerSocket::Close() {
 void ServerSocket::SetLimits(const Limits& limits) {
     impl_->limits_ = limits;
     impl_->budget_.SetLimit(limits.maxQueued);
-    impl_->KeepWithinTotal();
+    impl_->budget_.KeepWithinLimit();
 }
 
 const Limits& ServerSocket::GetLimits() const {

@@ -150,10 +150,6 @@ void ServerSocket::Impl::ResumeAccept() {
         PauseAccept(error);
 }
 
-void ServerSocket::Impl::KeepWithinTotal() {
-    budget_.KeepWithinLimit();
-}
-
 std::size_t ServerSocket::Impl::LargestQueue() const {
     ClientSocket* largest = LargestQueueOf(clients_);
     return largest ? largest->QueueCost() : 0;

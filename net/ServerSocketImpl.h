@@ -49,9 +49,6 @@ struct ServerSocket::Impl final : QueueBudget::Spender {
     void PauseAccept(int error);
     void ResumeAccept();
 
-    // Closes the connections with the largest queues, like a failed send,
-    // until all queues together fit the total bound.
-    void KeepWithinTotal();
     std::size_t LargestQueue() const override;
     void CloseLargestQueue() override;
 
