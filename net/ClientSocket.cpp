@@ -58,11 +58,8 @@ std::string ClientSocket::ReceiveText() {
 void ClientSocket::ChargeFlood(std::size_t bytes) {
     if (!flood_ || bytes == 0)
         return;
-    auto now = TokenBucket::Clock::now();
-    flood_->Charge(bytes, now);
-    auto wait = flood_->Wait(now);
-    if (wait > TokenBucket::Clock::duration::zero())
-        owner_.Throttle(*this, now + wait);
+    if (auto until = flood_->ChargeNow(bytes))
+        owner_.Throttle(*this, *until);
 }
 
 // The one place where a message is offered to the kernel; Sent() takes the outcome.

@@ -38,4 +38,13 @@ TokenBucket::Clock::duration FloodLimit::Wait(TokenBucket::Clock::time_point now
     return std::max(texts_.Wait(now), bytes_.Wait(now));
 }
 
+std::optional<TokenBucket::Clock::time_point> FloodLimit::ChargeNow(std::size_t bytes) {
+    auto now = TokenBucket::Clock::now();
+    Charge(bytes, now);
+    auto wait = Wait(now);
+    if (wait <= TokenBucket::Clock::duration::zero())
+        return std::nullopt;
+    return now + wait;
+}
+
 } // namespace net

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 
 namespace net {
 
@@ -46,6 +47,9 @@ class FloodLimit {
     void Charge(std::size_t bytes, TokenBucket::Clock::time_point now);
     // How long reading must pause; zero to read on.
     TokenBucket::Clock::duration Wait(TokenBucket::Clock::time_point now) const;
+    // Charges one receive of this many bytes now: when reading must pause,
+    // the time it may go on; nothing to read on.
+    std::optional<TokenBucket::Clock::time_point> ChargeNow(std::size_t bytes);
 
   private:
     TokenBucket texts_;

@@ -43,11 +43,8 @@ bool WebConnection::TakeFragment(const char* data, std::size_t size, bool last) 
         return true;
     // One text per message, as a chat connection's receive is one text.
     if (flood_) {
-        auto now = net::TokenBucket::Clock::now();
-        flood_->Charge(partial_.size(), now);
-        auto wait = flood_->Wait(now);
-        if (wait > net::TokenBucket::Clock::duration::zero())
-            owner_.Throttle(*this, now + wait);
+        if (auto until = flood_->ChargeNow(partial_.size()))
+            owner_.Throttle(*this, *until);
     }
     inbox_.push_back(std::move(partial_));
     partial_.clear();
