@@ -189,8 +189,7 @@ void Node::Schedule() {
         next = holding_ ? std::min(nextBeat_, holdUntil_) : nextBeat_;
         break;
     }
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
-    events_.StartTimer(static_cast<int>(std::max<int64_t>(wait.count(), 1)));
+    events_.StartTimerAt(next);
 }
 
 void Node::ProcessEvents() {

@@ -2,6 +2,7 @@
 
 #include "net/SocketError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -88,6 +89,11 @@ void EventSet::StartTimer(int milliseconds) {
     when.it_value.tv_sec = milliseconds / 1000;
     when.it_value.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;
     timerfd_settime(timer_, 0, &when, nullptr);
+}
+
+void EventSet::StartTimerAt(std::chrono::steady_clock::time_point at) {
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
+    StartTimer(static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 1)));
 }
 
 void EventSet::StopTimer() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <sys/epoll.h>
 
@@ -32,6 +33,9 @@ class EventSet {
     void Wake();
     void ClearWake();
     void StartTimer(int milliseconds);
+    // Fires at `at`, or a millisecond from now if that is sooner: a deadline
+    // that has passed still gets its pass.
+    void StartTimerAt(std::chrono::steady_clock::time_point at);
     void StopTimer();
 
   private:

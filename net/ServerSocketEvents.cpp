@@ -201,8 +201,7 @@ void ServerSocket::Impl::ArmTimer() {
         events_.StopTimer();
         return;
     }
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - TokenBucket::Clock::now());
-    events_.StartTimer(static_cast<int>(std::max<long>(wait.count(), 1)));
+    events_.StartTimerAt(*next);
 }
 
 } // namespace net

@@ -410,9 +410,7 @@ void WebListenerCore::ArmTimer() {
         events_.StopTimer();
         return;
     }
-    auto wait =
-        std::chrono::ceil<std::chrono::milliseconds>(*next - net::TokenBucket::Clock::now());
-    events_.StartTimer(static_cast<int>(std::max<long>(wait.count(), 1)));
+    events_.StartTimerAt(*next);
 }
 
 WebConnection::Frame WebListenerCore::FrameFor(const relay::SharedText& text) {
