@@ -5,6 +5,8 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStringView>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -15,6 +17,49 @@ namespace {
 // A busy server logs thousands of lines a second; nobody sees more than one
 // picture of them per screen refresh.
 constexpr std::chrono::milliseconds kFrame(16);
+
+// A flood's texts merged into one read made one paragraph of 256 KiB, laid
+// out again under every entry that followed: seconds of a stalled event loop.
+// The limit is about 25 wrapped lines at the view's width.
+constexpr qsizetype kLongestParagraph = MemoStateLog::kLongestParagraph;
+
+// Where the paragraph that starts at `from` ends: the last place before the
+// limit where wrapping could break the line, or else between two characters.
+qsizetype ParagraphEnd(QTextBoundaryFinder& wrapPlaces, QTextBoundaryFinder& characters,
+                       qsizetype from) {
+    qsizetype limit = from + kLongestParagraph;
+    wrapPlaces.setPosition(limit);
+    if (!wrapPlaces.isAtBoundary()) {
+        qsizetype place = wrapPlaces.toPreviousBoundary();
+        if (place > from + kLongestParagraph / 2)
+            return place;
+        characters.setPosition(limit);
+        if (!characters.isAtBoundary()) {
+            place = characters.toPreviousBoundary();
+            if (place > from)
+                return place;
+        }
+    }
+    return limit;
+}
+
+// Appends a line of the entry, as paragraphs no longer than the limit.
+void AppendLine(QString& entry, const QString& line) {
+    if (line.size() <= kLongestParagraph) {
+        entry += line;
+        return;
+    }
+    QTextBoundaryFinder wrapPlaces(QTextBoundaryFinder::Line, line);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line);
+    qsizetype from = 0;
+    while (line.size() - from > kLongestParagraph) {
+        qsizetype end = ParagraphEnd(wrapPlaces, characters, from);
+        entry += QStringView(line).sliced(from, end - from);
+        entry += QLatin1Char('\n');
+        from = end;
+    }
+    entry += QStringView(line).sliced(from);
+}
 
 } // namespace
 
@@ -31,9 +76,11 @@ void MemoStateLog::Clear() {
 void MemoStateLog::InsertLine(std::string_view text) {
     // Clients end lines with CR LF, LF or CR; each is one line break here.
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-    QString entry = DisplayText(text);
-    entry.replace(lineBreak, QStringLiteral("\n"));
-    entry += QLatin1Char('\n');
+    QString entry;
+    for (const QString& line : DisplayText(text).split(lineBreak)) {
+        AppendLine(entry, line);
+        entry += QLatin1Char('\n');
+    }
 
     // A log line is no edit of the operator's: it leaves nothing to undo.
     QTextDocument* document = memo_.document();

@@ -9,6 +9,11 @@ class QPlainTextEdit;
 // The state log as the text of a multi-line view, newest entry on top.
 class MemoStateLog : public relay::StateLog {
   public:
+    // A longer line is shown as several paragraphs, broken where wrapping
+    // could break it: the view lays out a paragraph whole, and again whenever
+    // an entry is put above it.
+    static constexpr int kLongestParagraph = 2048;
+
     explicit MemoStateLog(QPlainTextEdit& memo);
 
     void Clear() override;

@@ -1,8 +1,8 @@
 // The state log view: entries newest first whatever their pace, nothing an
 // undo can take back, and a view that paints again after a burst.
 
-#include "app/Memo.h"
 #include "app/StateLogView.h"
+#include "app/Memo.h"
 
 #include <QScrollBar>
 #include <QTest>
@@ -12,7 +12,18 @@
 #include <memory>
 #include <string>
 
+Q_DECLARE_METATYPE(std::string)
+
 namespace {
+
+constexpr int kLimit = MemoStateLog::kLongestParagraph;
+
+std::string Repeated(std::string_view piece, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
 
 // Counts the paints of a view's text area.
 class PaintCounter : public QObject {
@@ -79,6 +90,54 @@ class StateLogViewTest : public QObject {
         log->InsertLine("older");
         log->InsertLine("a\r\nb\nc\rd");
         QCOMPARE(memo->toPlainText(), QString("a\nb\nc\nd\nolder\n"));
+    }
+
+    // A flood's merged texts make one entry of up to 256 KiB. Shown as one
+    // paragraph, it was laid out again under every later entry, for up to a
+    // second each time.
+    void aLongLineIsShownInParagraphsThatKeepEveryCharacter_data() {
+        QTest::addColumn<std::string>("line");
+        QTest::addColumn<bool>("breaksAfterSpaces");
+        QTest::addColumn<int>("paragraphs");
+        QTest::newRow("at the limit") << std::string(kLimit, 'x') << false << 1;
+        QTest::newRow("one long word") << std::string(2 * kLimit + 5, 'x') << false << 3;
+        QTest::newRow("merged texts")
+            << Repeated("#MFlooder: 0123456789 abc", 12000) << true << 148;
+        QTest::newRow("words") << Repeated("слово ", 1000) << true << 3;
+        QTest::newRow("emoji, two units each")
+            << "x" + Repeated("\xF0\x9F\x98\x80", 3000) << false << 3;
+        QTest::newRow("accents, two characters each")
+            << "x" + Repeated("e\xCC\x81", 3000) << false << 3;
+        QTest::newRow("a word past half the limit")
+            << "start " + std::string(kLimit, 'x') << false << 2;
+    }
+
+    void aLongLineIsShownInParagraphsThatKeepEveryCharacter() {
+        QFETCH(std::string, line);
+        QFETCH(bool, breaksAfterSpaces);
+        QFETCH(int, paragraphs);
+        log->InsertLine("older");
+        log->InsertLine("short\r\n" + line);
+
+        QTextDocument* document = memo->document();
+        QCOMPARE(document->firstBlock().text(), QString("short"));
+        QString joined;
+        int count = 0;
+        for (QTextBlock block = document->firstBlock().next(); block.text() != "older";
+             block = block.next(), ++count) {
+            QString text = block.text();
+            QVERIFY2(text.size() <= kLimit, qPrintable(QString::number(text.size())));
+            QVERIFY(!text.isEmpty());
+            QVERIFY(!text.front().isLowSurrogate() && !text.front().isMark());
+            if (block.next().text() != "older") {
+                QVERIFY(text.size() > kLimit / 2);
+                if (breaksAfterSpaces)
+                    QVERIFY(text.endsWith(' '));
+            }
+            joined += text;
+        }
+        QCOMPARE(joined, QString::fromUtf8(line.data(), qsizetype(line.size())));
+        QCOMPARE(count, paragraphs);
     }
 
     void undoTakesBackNoEntry() {
