@@ -18,20 +18,15 @@ namespace {
 // picture of them per screen refresh.
 constexpr std::chrono::milliseconds kFrame(16);
 
-// A flood's texts merged into one read made one paragraph of 256 KiB, laid
-// out again under every entry that followed: seconds of a stalled event loop.
-// The limit is about 25 wrapped lines at the view's width.
-constexpr qsizetype kLongestParagraph = MemoStateLog::kLongestParagraph;
-
 // Where the paragraph that starts at `from` ends: the last place before the
 // limit where wrapping could break the line, or else between two characters.
 qsizetype ParagraphEnd(QTextBoundaryFinder& wrapPlaces, QTextBoundaryFinder& characters,
                        qsizetype from) {
-    qsizetype limit = from + kLongestParagraph;
+    qsizetype limit = from + MemoStateLog::kLongestParagraph;
     wrapPlaces.setPosition(limit);
     if (!wrapPlaces.isAtBoundary()) {
         qsizetype place = wrapPlaces.toPreviousBoundary();
-        if (place > from + kLongestParagraph / 2)
+        if (place > from + MemoStateLog::kLongestParagraph / 2)
             return place;
         characters.setPosition(limit);
         if (!characters.isAtBoundary()) {
@@ -45,14 +40,14 @@ qsizetype ParagraphEnd(QTextBoundaryFinder& wrapPlaces, QTextBoundaryFinder& cha
 
 // Appends a line of the entry, as paragraphs no longer than the limit.
 void AppendLine(QString& entry, const QString& line) {
-    if (line.size() <= kLongestParagraph) {
+    if (line.size() <= MemoStateLog::kLongestParagraph) {
         entry += line;
         return;
     }
     QTextBoundaryFinder wrapPlaces(QTextBoundaryFinder::Line, line);
     QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line);
     qsizetype from = 0;
-    while (line.size() - from > kLongestParagraph) {
+    while (line.size() - from > MemoStateLog::kLongestParagraph) {
         qsizetype end = ParagraphEnd(wrapPlaces, characters, from);
         entry += QStringView(line).sliced(from, end - from);
         entry += QLatin1Char('\n');

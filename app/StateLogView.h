@@ -11,8 +11,10 @@ class MemoStateLog : public relay::StateLog {
   public:
     // A longer line is shown as several paragraphs, broken where wrapping
     // could break it: the view lays out a paragraph whole, and again whenever
-    // an entry is put above it.
-    static constexpr int kLongestParagraph = 2048;
+    // an entry is put above it. A flood's texts merged into one read once made
+    // a paragraph of 256 KiB and seconds of stalled event loop; this is about
+    // 25 wrapped lines at the view's width.
+    static constexpr qsizetype kLongestParagraph = 2048;
 
     explicit MemoStateLog(QPlainTextEdit& memo);
 
