@@ -1,7 +1,7 @@
 #include "cluster/Node.h"
 
 #include "cluster/RedisEvents.h"
-#include "relay/Protocol.h"
+#include "relay/Classify.h"
 
 #include <hiredis/async.h>
 

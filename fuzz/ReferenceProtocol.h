@@ -1,6 +1,6 @@
 #pragma once
 
-#include "relay/Protocol.h"
+#include "relay/Classify.h"
 
 #include <string>
 #include <string_view>

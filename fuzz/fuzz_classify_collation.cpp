@@ -1,7 +1,7 @@
 // Message classification against the tag table, the user list order's
 // properties, and the display decoding against a plain UTF-8 model.
+#include "relay/Classify.h"
 #include "relay/Collation.h"
-#include "relay/Protocol.h"
 #include "relay/Text.h"
 
 #include "fuzz/ReferenceProtocol.h"

@@ -6,8 +6,8 @@
 // poll left out) and of the memory the queues account for.
 #include "net/OutputQueue.h"
 #include "net/QueueBudget.h"
+#include "relay/Classify.h"
 #include "relay/Collation.h"
-#include "relay/Protocol.h"
 #include "relay/Relay.h"
 #include "relay/UserList.h"
 

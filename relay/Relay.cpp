@@ -1,6 +1,6 @@
 #include "relay/Relay.h"
 
-#include "relay/Protocol.h"
+#include "relay/Classify.h"
 #include "relay/Text.h"
 
 #include <memory>

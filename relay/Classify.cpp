@@ -1,4 +1,4 @@
-#include "relay/Protocol.h"
+#include "relay/Classify.h"
 
 namespace relay {
 

@@ -1,4 +1,4 @@
-#include "relay/Protocol.h"
+#include "relay/Classify.h"
 
 #include <gtest/gtest.h>
 
