@@ -1,6 +1,6 @@
 #include "control/Lifecycle.h"
 
-#include "control/Limits.h"
+#include "control/LimitSettings.h"
 #include "control/Settings.h"
 #include "web/WebListener.h"
 

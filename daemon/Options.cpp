@@ -2,7 +2,7 @@
 
 #include "ParlanVersion.h"
 #include "cluster/RedisUrl.h"
-#include "control/Limits.h"
+#include "control/LimitSettings.h"
 
 #include <charconv>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "control/Limits.h"
+#include "control/LimitSettings.h"
 
 #include "files/IniFile.h"
 
