@@ -1,7 +1,7 @@
 #pragma once
 
+#include "cluster/NodeRoster.h"
 #include "cluster/RedisUrl.h"
-#include "cluster/Roster.h"
 #include "net/EventSet.h"
 
 #include <chrono>
@@ -76,7 +76,7 @@ class Node {
     void SetLocalEntries(std::vector<std::string> entries);
     // Every live node's entries, this node's included, in one order for all.
     std::vector<std::string> AllEntries() const;
-    const Roster& Remote() const { return roster_; }
+    const NodeRoster& Remote() const { return roster_; }
 
   private:
     enum class State { Stopped, Waiting, Connecting, Joined };
@@ -149,7 +149,7 @@ class Node {
     std::size_t publishedCount_ = 0;
     bool holding_ = false;
     Clock::time_point holdUntil_{};
-    Roster roster_;
+    NodeRoster roster_;
     bool remoteChanged_ = false;
 };
 

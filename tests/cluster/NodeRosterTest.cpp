@@ -1,4 +1,4 @@
-#include "cluster/Roster.h"
+#include "cluster/NodeRoster.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ namespace test {
 namespace {
 
 using cluster::EntryRecord;
-using cluster::Roster;
+using cluster::NodeRoster;
 using List = std::vector<std::string>;
 
 const std::string kA = "aaaaaaaaaaaaaaaa";
@@ -22,7 +22,7 @@ TEST(RosterTest, UnionIsTheSameListSeenFromEveryNode) {
     const List a = {"bob", "Anna"};
     const List b = {"anna", "Bob"};
     const List c = {"ANNA", "carl"};
-    Roster fromA, fromB, fromC;
+    NodeRoster fromA, fromB, fromC;
     fromA.Update(kB, {1, b}, 0);
     fromA.Update(kC, {1, c}, 0);
     fromB.Update(kA, {1, a}, 0);
@@ -37,7 +37,7 @@ TEST(RosterTest, UnionIsTheSameListSeenFromEveryNode) {
 }
 
 TEST(RosterTest, KeepsOnlyTheNewestRecordOfANode) {
-    Roster roster;
+    NodeRoster roster;
     EXPECT_TRUE(roster.Update(kB, {5, {"five"}}, 0));
     EXPECT_FALSE(roster.Update(kB, {4, {"four"}}, 0));
     EXPECT_FALSE(roster.Update(kB, {5, {"other five"}}, 0));
@@ -50,7 +50,7 @@ TEST(RosterTest, KeepsOnlyTheNewestRecordOfANode) {
 }
 
 TEST(RosterTest, SweepDropsOnlyNodesHeardBeforeItWasSent) {
-    Roster roster;
+    NodeRoster roster;
     roster.Update(kB, {1, {"b"}}, 1); // heard before sweep 2 went out
     roster.Update(kC, {1, {"c"}}, 2); // heard after: may postdate the sweep
     EXPECT_TRUE(roster.KeepOnly({}, 2));
@@ -61,7 +61,7 @@ TEST(RosterTest, SweepDropsOnlyNodesHeardBeforeItWasSent) {
 }
 
 TEST(RosterTest, ReportsNodesItHasNotHeardOf) {
-    Roster roster;
+    NodeRoster roster;
     roster.Update(kB, {1, {}}, 0);
     EXPECT_EQ(roster.Unknown({kB, kC}), List{kC});
     EXPECT_TRUE(roster.Remove(kB));

@@ -11,7 +11,7 @@
 namespace cluster {
 
 // The other live nodes of the room and their entries, as last heard.
-class Roster {
+class NodeRoster {
   public:
     // Keeps record when it is newer than what is held for the node. True
     // when the held entries changed. mark tells which sweep was in flight.

@@ -1,4 +1,4 @@
-#include "cluster/Roster.h"
+#include "cluster/NodeRoster.h"
 
 #include "relay/Collation.h"
 
@@ -6,7 +6,7 @@
 
 namespace cluster {
 
-bool Roster::Update(std::string_view nodeId, EntryRecord record, uint64_t mark) {
+bool NodeRoster::Update(std::string_view nodeId, EntryRecord record, uint64_t mark) {
     auto found = nodes_.find(nodeId);
     if (found == nodes_.end()) {
         nodes_.emplace(std::string(nodeId), Held{std::move(record), mark});
@@ -21,7 +21,7 @@ bool Roster::Update(std::string_view nodeId, EntryRecord record, uint64_t mark) 
     return changed;
 }
 
-bool Roster::Remove(std::string_view nodeId) {
+bool NodeRoster::Remove(std::string_view nodeId) {
     auto found = nodes_.find(nodeId);
     if (found == nodes_.end())
         return false;
@@ -29,13 +29,13 @@ bool Roster::Remove(std::string_view nodeId) {
     return true;
 }
 
-bool Roster::Clear() {
+bool NodeRoster::Clear() {
     bool had = !nodes_.empty();
     nodes_.clear();
     return had;
 }
 
-bool Roster::KeepOnly(const std::vector<std::string>& live, uint64_t sweepMark) {
+bool NodeRoster::KeepOnly(const std::vector<std::string>& live, uint64_t sweepMark) {
     bool changed = false;
     for (auto node = nodes_.begin(); node != nodes_.end();) {
         bool alive = std::find(live.begin(), live.end(), node->first) != live.end();
@@ -49,7 +49,7 @@ bool Roster::KeepOnly(const std::vector<std::string>& live, uint64_t sweepMark) 
     return changed;
 }
 
-std::vector<std::string> Roster::Unknown(const std::vector<std::string>& live) const {
+std::vector<std::string> NodeRoster::Unknown(const std::vector<std::string>& live) const {
     std::vector<std::string> unknown;
     for (const std::string& id : live) {
         if (!nodes_.contains(id))
@@ -58,8 +58,8 @@ std::vector<std::string> Roster::Unknown(const std::vector<std::string>& live) c
     return unknown;
 }
 
-std::vector<std::string> Roster::Union(std::string_view localId,
-                                       const std::vector<std::string>& localEntries) const {
+std::vector<std::string> NodeRoster::Union(std::string_view localId,
+                                           const std::vector<std::string>& localEntries) const {
     std::vector<std::string> all;
     bool localAdded = false;
     auto addLocal = [&] {
