@@ -448,7 +448,7 @@ void FanoutRun::ReportNodes(const CpuSnapshot& start, const CpuSnapshot& end) co
 
 } // namespace
 
-int RunFanout(const Options& options) {
+int RunFanout(const ToolOptions& options) {
     FanoutSetup setup;
     setup.port = std::uint16_t(options.Integer("--port", 1, 65535));
     setup.receivers = std::size_t(options.Integer("-R", 1, 100000, 1000));

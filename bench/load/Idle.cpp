@@ -27,7 +27,7 @@ double ResidentKiB(std::optional<pid_t> pid) {
 
 } // namespace
 
-int RunIdle(const Options& options) {
+int RunIdle(const ToolOptions& options) {
     auto port = std::uint16_t(options.Integer("--port", 1, 65535));
     auto count = std::size_t(options.Integer("-N", 1, 1'000'000, 10000));
     std::optional<pid_t> pid;

@@ -202,7 +202,7 @@ int BurstRun::Run(double timeout) {
 
 } // namespace
 
-int RunJoin(const Options& options) {
+int RunJoin(const ToolOptions& options) {
     auto port = std::uint16_t(options.Integer("--port", 1, 65535));
     auto clients = std::size_t(options.Integer("-N", 3, 5000, 300));
     double settle = double(options.Integer("--settle-ms", 1, 60000, 500)) / 1e3;

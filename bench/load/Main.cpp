@@ -47,21 +47,21 @@ int PrintFreePort() {
 }
 
 int Dispatch(const std::string& command, const std::vector<std::string>& args) {
-    using bench::Options;
+    using bench::ToolOptions;
     if (command == "fanout")
         return RunFanout(
-            Options(args,
-                    {"--port", "-R", "-S", "-B", "--seconds", "--warmup", "--settle-ms",
-                     "--timeout", "--server-pid", "--server-cpu", "--pending", "--remote-port",
-                     "--remote-receivers", "--remote-pid", "--web-port"},
-                    {"--redis", "--wait-greeting", "--quickack"}));
+            ToolOptions(args,
+                        {"--port", "-R", "-S", "-B", "--seconds", "--warmup", "--settle-ms",
+                         "--timeout", "--server-pid", "--server-cpu", "--pending", "--remote-port",
+                         "--remote-receivers", "--remote-pid", "--web-port"},
+                        {"--redis", "--wait-greeting", "--quickack"}));
     if (command == "join")
-        return RunJoin(Options(args, {"--port", "-N", "--settle-ms", "--timeout", "--pending"},
-                               {"--wait-greeting"}));
+        return RunJoin(ToolOptions(args, {"--port", "-N", "--settle-ms", "--timeout", "--pending"},
+                                   {"--wait-greeting"}));
     if (command == "idle")
-        return RunIdle(
-            Options(args, {"--port", "-N", "--server-pid", "--settle-ms", "--timeout", "--pending"},
-                    {"--wait-greeting"}));
+        return RunIdle(ToolOptions(
+            args, {"--port", "-N", "--server-pid", "--settle-ms", "--timeout", "--pending"},
+            {"--wait-greeting"}));
     if (command == "free-port" && args.empty())
         return PrintFreePort();
     std::fputs(kUsage, stderr);

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "bench/load/Options.h"
 #include "bench/load/Swarm.h"
+#include "bench/load/ToolOptions.h"
 
 namespace bench {
 
-inline SwarmPacing PacingFrom(const Options& options) {
+inline SwarmPacing PacingFrom(const ToolOptions& options) {
     SwarmPacing pacing;
     pacing.maxPending = std::size_t(options.Integer("--pending", 1, 100000, 256));
     pacing.waitGreeting = options.Has("--wait-greeting");
@@ -14,8 +14,8 @@ inline SwarmPacing PacingFrom(const Options& options) {
 }
 
 // Each returns the process exit code and prints its RESULT line on stdout.
-int RunFanout(const Options& options);
-int RunJoin(const Options& options);
-int RunIdle(const Options& options);
+int RunFanout(const ToolOptions& options);
+int RunJoin(const ToolOptions& options);
+int RunIdle(const ToolOptions& options);
 
 } // namespace bench

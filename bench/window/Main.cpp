@@ -1,6 +1,6 @@
 // parlan-window-bench: chat texts relayed through the operator's window while
 // the state log is shown, against the same load with the user list shown.
-#include "bench/load/Options.h"
+#include "bench/load/ToolOptions.h"
 #include "bench/window/ChurnRun.h"
 #include "bench/window/FloodRun.h"
 #include "bench/window/WindowRun.h"
@@ -107,7 +107,7 @@ std::string ValueOf(const std::vector<std::string>& args, const std::string& key
     return at != args.end() && at + 1 != args.end() ? *(at + 1) : std::string();
 }
 
-int RunFloods(const Options& options, const std::vector<std::string>& args) {
+int RunFloods(const ToolOptions& options, const std::vector<std::string>& args) {
     FloodShape shape;
     std::string texts = ValueOf(args, "--flood");
     if (texts != "small" && texts != "large")
@@ -136,7 +136,7 @@ int RunFloods(const Options& options, const std::vector<std::string>& args) {
     return ok ? 0 : 1;
 }
 
-int RunChurn(const Options& options) {
+int RunChurn(const ToolOptions& options) {
     ChurnFigures run = RunErrorChurn(options.Seconds("--churn", 60));
     std::printf("window_churn cycles=%zu boxes_shown=%zu most_waiting=%zu waiting_at_end=%zu "
                 "start_mib=%.1f end_mib=%.1f peak_mib=%.1f ok=%d%s%s\n",
@@ -147,10 +147,10 @@ int RunChurn(const Options& options) {
 }
 
 int Run(const std::vector<std::string>& args) {
-    Options options(args,
-                    {"--texts", "-S", "-B", "--runs", "--view", "--stall-limit-ms", "--flood",
-                     "--seconds", "--churn"},
-                    {"--no-flood-limit"});
+    ToolOptions options(args,
+                        {"--texts", "-S", "-B", "--runs", "--view", "--stall-limit-ms", "--flood",
+                         "--seconds", "--churn"},
+                        {"--no-flood-limit"});
     if (options.Has("--flood"))
         return RunFloods(options, args);
     if (options.Has("--churn"))

@@ -10,11 +10,11 @@ namespace bench {
 
 // "--key value" and "-K value" pairs plus bare "--flag"s, checked against
 // what the chosen subcommand accepts.
-class Options {
+class ToolOptions {
   public:
     // Throws std::invalid_argument on an unknown or incomplete option.
-    Options(const std::vector<std::string>& args, const std::set<std::string>& valued,
-            const std::set<std::string>& flags);
+    ToolOptions(const std::vector<std::string>& args, const std::set<std::string>& valued,
+                const std::set<std::string>& flags);
 
     bool Has(const std::string& key) const { return values_.count(key) || flags_.count(key); }
     // Throws std::invalid_argument when the value is missing (and no fallback

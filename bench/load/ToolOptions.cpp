@@ -1,4 +1,4 @@
-#include "bench/load/Options.h"
+#include "bench/load/ToolOptions.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,8 +7,8 @@
 
 namespace bench {
 
-Options::Options(const std::vector<std::string>& args, const std::set<std::string>& valued,
-                 const std::set<std::string>& flags) {
+ToolOptions::ToolOptions(const std::vector<std::string>& args, const std::set<std::string>& valued,
+                         const std::set<std::string>& flags) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& key = args[i];
         if (flags.count(key)) {
@@ -23,7 +23,8 @@ Options::Options(const std::vector<std::string>& args, const std::set<std::strin
     }
 }
 
-std::int64_t Options::Integer(const std::string& key, std::int64_t low, std::int64_t high) const {
+std::int64_t ToolOptions::Integer(const std::string& key, std::int64_t low,
+                                  std::int64_t high) const {
     auto it = values_.find(key);
     if (it == values_.end())
         throw std::invalid_argument(key + " is required");
@@ -36,12 +37,12 @@ std::int64_t Options::Integer(const std::string& key, std::int64_t low, std::int
     return value;
 }
 
-std::int64_t Options::Integer(const std::string& key, std::int64_t low, std::int64_t high,
-                              std::int64_t fallback) const {
+std::int64_t ToolOptions::Integer(const std::string& key, std::int64_t low, std::int64_t high,
+                                  std::int64_t fallback) const {
     return values_.count(key) ? Integer(key, low, high) : fallback;
 }
 
-double Options::Seconds(const std::string& key, double fallback) const {
+double ToolOptions::Seconds(const std::string& key, double fallback) const {
     auto it = values_.find(key);
     if (it == values_.end())
         return fallback;
