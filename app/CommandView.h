@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control/Lifecycle.h"
+#include "server/Server.h"
 
 #include <string_view>
 
@@ -23,7 +23,7 @@ struct CommandControls {
 };
 
 // Start and the port command are offered while stopped, Stop while started.
-class WindowCommandState : public control::LifecycleObserver {
+class WindowCommandState : public server::LifecycleObserver {
   public:
     explicit WindowCommandState(const CommandControls& controls);
 

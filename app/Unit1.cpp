@@ -79,7 +79,11 @@ QMenu* AddMenu(QMenuBar* bar, const char* name, const char* text) {
 TForm1::TForm1(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                              Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+                              Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      server_(
+          users_, log_, [](const std::string& message) { desktop::ReportError(message); },
+          server::SettingsFromFile, &events_),
+      ServerSocket1(server_.Listener()) {
     Form1 = this;
     setObjectName("Form1");
     setWindowTitle(QString::fromUtf8(version::kFileDescription));
@@ -106,6 +110,10 @@ TForm1::~TForm1() {
     // The listener's events name the views; it closes before they go.
     delete serverEvents_;
     ServerSocket1.Close();
+    server_.WebPage().Close();
+    server_.SetObserver(nullptr);
+    users_.SetView(nullptr);
+    log_.view = nullptr;
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -184,17 +192,15 @@ void TForm1::CreateViews() {
 
 void TForm1::BindServer() {
     usersView_ = std::make_unique<ListBoxUserList>(*ListBox1);
-    users_ = std::make_unique<relay::UserList>(usersView_.get());
-    log_ = std::make_unique<MemoStateLog>(*Memo1);
+    users_.SetView(usersView_.get());
+    memoLog_ = std::make_unique<MemoStateLog>(*Memo1);
+    log_.view = memoLog_.get();
     commands_ = std::make_unique<WindowCommandState>(
         CommandControls{N2, SpeedButton1, N11, SpeedButton7, N3, SpeedButton2, StatusBar1});
-    server_ = std::make_unique<server::Server>(
-        ServerSocket1, *users_, *log_,
-        [](const std::string& message) { desktop::ReportError(message); });
-    server_->Lifecycle().SetObserver(commands_.get());
+    server_.SetObserver(commands_.get());
 
-    serverEvents_ = new QSocketNotifier(server_->EventHandle(), QSocketNotifier::Read, this);
-    connect(serverEvents_, &QSocketNotifier::activated, this, [this] { server_->ProcessEvents(); });
+    serverEvents_ = new QSocketNotifier(server_.EventHandle(), QSocketNotifier::Read, this);
+    connect(serverEvents_, &QSocketNotifier::activated, this, [this] { server_.ProcessEvents(); });
 }
 
 void TForm1::BindHandlers() {
@@ -216,12 +222,8 @@ void TForm1::BindHandlers() {
     Memo1->OnDblClick = [this] { Memo1DblClick(Memo1); };
 }
 
-void TForm1::SetPortSource(control::Lifecycle::PortSource source) {
-    server_->Lifecycle().SetPortSource(std::move(source));
-}
-
-void TForm1::SetLimitsSource(control::Lifecycle::LimitsSource source) {
-    server_->Lifecycle().SetLimitsSource(std::move(source));
+void TForm1::SetSettingsSource(server::SettingsSource source) {
+    server_.SetSettingsSource(std::move(source));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -253,7 +255,7 @@ void TForm1::TabControl1Change(QObject*) {
 
 void TForm1::N2Click(QObject*) {
     try {
-        server_->Start();
+        server_.Start();
     } catch (const std::exception& error) {
         desktop::ReportError(error.what());
     }
@@ -264,7 +266,7 @@ void TForm1::SpeedButton1Click(QObject* Sender) {
 }
 
 void TForm1::N3Click(QObject*) {
-    server_->Stop();
+    server_.Stop();
 }
 
 void TForm1::SpeedButton2Click(QObject* Sender) {
@@ -298,11 +300,11 @@ void TForm1::SpeedButton7Click(QObject* Sender) {
 }
 
 void TForm1::ServerSocket1ClientRead(QObject*, net::ClientSocket& Socket) {
-    server_->Relay().ClientRead(Socket);
+    server_.Relay().ClientRead(Socket);
 }
 
 void TForm1::ServerSocket1ClientDisconnect(QObject*, net::ClientSocket& Socket) {
-    server_->Relay().ClientDisconnect(Socket);
+    server_.Relay().ClientDisconnect(Socket);
 }
 
 // Every typed character becomes 16, which the view neither inserts nor obeys.
@@ -319,11 +321,11 @@ void TForm1::Memo1DblClick(QObject*) {
 }
 
 void TForm1::FormCloseQuery(QObject*, bool& CanClose) {
-    server_->CloseQuery(CanClose);
+    server_.CloseQuery(CanClose);
 }
 
 void TForm1::ServerSocket1ClientConnect(QObject*, net::ClientSocket& Socket) {
-    server_->Relay().ClientConnect(Socket);
+    server_.Relay().ClientConnect(Socket);
 }
 
 void TForm1::FormCreate(QObject* Sender) {

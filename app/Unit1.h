@@ -1,7 +1,9 @@
 #pragma once
 
-#include "control/Lifecycle.h"
 #include "net/ServerSocket.h"
+#include "relay/UserList.h"
+#include "relay/Views.h"
+#include "server/Server.h"
 
 #include <QMainWindow>
 
@@ -20,12 +22,45 @@ class TMemo;
 class TTabControl;
 class TToolBar;
 class WindowCommandState;
-namespace server {
-class Server;
-}
-
 // The operator's main window.
 class TForm1 : public QMainWindow {
+    // The log that the relay writes to, shown in Memo1 once it exists.
+    class FormLog final : public relay::StateLog {
+      public:
+        relay::StateLog* view = nullptr;
+        void Clear() override {
+            if (view)
+                view->Clear();
+        }
+        void InsertLine(std::string_view text) override {
+            if (view)
+                view->InsertLine(text);
+        }
+    };
+    // The listener's three events reach the relay through the handlers below.
+    class FormEvents final : public server::ClientEvents {
+      public:
+        explicit FormEvents(TForm1& form) : form_(form) {}
+        void ClientConnect(net::ClientSocket& client, relay::Relay&) override {
+            form_.ServerSocket1ClientConnect(nullptr, client);
+        }
+        void ClientRead(net::ClientSocket& client, relay::Relay&) override {
+            form_.ServerSocket1ClientRead(nullptr, client);
+        }
+        void ClientDisconnect(net::ClientSocket& client, relay::Relay&) override {
+            form_.ServerSocket1ClientDisconnect(nullptr, client);
+        }
+
+      private:
+        TForm1& form_;
+    };
+
+    // Declared before the components: ServerSocket1 is the server's listener.
+    relay::UserList users_;
+    FormLog log_;
+    FormEvents events_{*this};
+    server::Server server_;
+
   public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
@@ -57,7 +92,7 @@ class TForm1 : public QMainWindow {
     QWidget* ToolButton5;
     QWidget* ToolButton6;
     QToolButton* SpeedButton7;
-    net::ServerSocket ServerSocket1;
+    net::ServerSocket& ServerSocket1;
     QStatusBar* StatusBar1;
 
     void TabControl1Change(QObject* Sender);
@@ -82,11 +117,9 @@ class TForm1 : public QMainWindow {
     void N9Click(QObject* Sender);
     void SpeedButton6Click(QObject* Sender);
 
-    // Where Start takes its port from; set.ini beside the executable unless
-    // replaced, as the tests do.
-    void SetPortSource(control::Lifecycle::PortSource source);
-    // Likewise for the limits of set.ini's [Limits].
-    void SetLimitsSource(control::Lifecycle::LimitsSource source);
+    // Where Start takes its settings from; set.ini unless replaced, as the
+    // tests do.
+    void SetSettingsSource(server::SettingsSource source);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -101,10 +134,8 @@ class TForm1 : public QMainWindow {
     void ShowPage(int index);
 
     std::unique_ptr<ListBoxUserList> usersView_;
-    std::unique_ptr<relay::UserList> users_;
-    std::unique_ptr<MemoStateLog> log_;
+    std::unique_ptr<MemoStateLog> memoLog_;
     std::unique_ptr<WindowCommandState> commands_;
-    std::unique_ptr<server::Server> server_;
     QSocketNotifier* serverEvents_ = nullptr;
     bool centred_ = false;
 };

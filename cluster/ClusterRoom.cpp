@@ -1,6 +1,6 @@
 #include "cluster/ClusterRoom.h"
 
-#include "net/ServerSocket.h"
+#include "net/Loop.h"
 
 namespace cluster {
 
@@ -17,10 +17,10 @@ NodeEvents BindTo(relay::Relay& relay, ClusterRoom::Report onError, ClusterRoom:
 
 } // namespace
 
-ClusterRoom::ClusterRoom(RedisUrl url, relay::Relay& relay, net::ServerSocket& socket,
-                         Report onError, Report onJoined)
-    : relay_(relay), socket_(socket),
-      node_(std::move(url), BindTo(relay, std::move(onError), std::move(onJoined))) {}
+ClusterRoom::ClusterRoom(RedisUrl url, relay::Relay& relay, net::Loop& loop, Report onError,
+                         Report onJoined)
+    : relay_(relay),
+      node_(std::move(url), BindTo(relay, std::move(onError), std::move(onJoined)), loop) {}
 
 ClusterRoom::~ClusterRoom() {
     relay_.SetRoom(nullptr);
@@ -34,11 +34,6 @@ void ClusterRoom::Start() {
 void ClusterRoom::Stop() {
     relay_.SetRoom(nullptr);
     node_.Stop();
-}
-
-void ClusterRoom::ProcessEvents() {
-    // Remote texts fan out to the local clients like a local text does: in one batch.
-    socket_.Batch([this] { node_.ProcessEvents(); });
 }
 
 void ClusterRoom::LocalText(std::string_view message) {

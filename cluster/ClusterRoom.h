@@ -8,7 +8,7 @@
 #include <string>
 
 namespace net {
-class ServerSocket;
+class Loop;
 }
 
 namespace cluster {
@@ -20,7 +20,9 @@ class ClusterRoom : public relay::Room {
     using Report = std::function<void(const std::string& message)>;
 
     // onError hears of each Redis outage once, onJoined of each (re)join.
-    ClusterRoom(RedisUrl url, relay::Relay& relay, net::ServerSocket& socket, Report onError,
+    // Remote texts are relayed inside the loop's passes, so their copies
+    // leave in one send batch like a local text's.
+    ClusterRoom(RedisUrl url, relay::Relay& relay, net::Loop& loop, Report onError,
                 Report onJoined);
     ~ClusterRoom() override;
 
@@ -29,8 +31,6 @@ class ClusterRoom : public relay::Room {
     // Leaves the room; the relay is alone again.
     void Stop();
 
-    int EventHandle() const { return node_.EventHandle(); }
-    void ProcessEvents();
     const Node& RoomNode() const { return node_; }
 
     void LocalText(std::string_view message) override;
@@ -39,7 +39,6 @@ class ClusterRoom : public relay::Room {
 
   private:
     relay::Relay& relay_;
-    net::ServerSocket& socket_;
     Node node_;
 };
 

@@ -16,7 +16,6 @@ namespace {
 
 constexpr uint64_t kCommandsKind = 0x10;
 constexpr uint64_t kSubscriberKind = 0x11;
-constexpr std::size_t kMaxReady = 16;
 
 // Drops the nodes whose heartbeat ran out and answers the live ones' ids,
 // each followed by its entries when ARGV[2] is "1". One script, so that a
@@ -58,8 +57,12 @@ std::string_view Text(const redisReply* reply) {
 
 } // namespace
 
-Node::Node(RedisUrl url, NodeEvents events)
-    : url_(std::move(url)), handlers_(std::move(events)), id_(NewNodeId()) {
+Node::Node(RedisUrl url, NodeEvents events, net::Loop& loop)
+    : url_(std::move(url)), handlers_(std::move(events)), id_(NewNodeId()), loop_(loop),
+      timer_(loop, [this] { OnTimer(); }) {
+    // Before the connections' end of pass, which sends the list that a
+    // change of the others' names asks for.
+    endOfPass_ = loop_.AddEndOfPass([this] { EndOfPass(); }, net::Loop::Stage::Service);
     // One hash slot for the whole room ({room}), so a Redis Cluster keeps it on one shard.
     std::string prefix = "parlan:{" + url_.room + "}:";
     entriesKey_ = prefix + "entries";
@@ -71,6 +74,7 @@ Node::Node(RedisUrl url, NodeEvents events)
 Node::~Node() {
     state_ = State::Stopped;
     FreeContexts();
+    loop_.RemoveEndOfPass(endOfPass_);
 }
 
 void Node::Start() {
@@ -90,16 +94,15 @@ void Node::Stop() {
         redisAsyncFree(std::exchange(subscriber_, nullptr));
         redisAsyncDisconnect(commands_);
         auto deadline = Clock::now() + kLeaveTimeout;
-        while (commands_ && Clock::now() < deadline) {
-            pollfd watched{events_.Handle(), POLLIN, 0};
-            poll(&watched, 1, 10);
-            ProcessEvents();
-        }
+        // Only this link is waited on: the goodbye must not wait for the
+        // loop's other work, nor run it.
+        while (commands_ && Clock::now() < deadline)
+            RedisEvents::WaitOnce(commands_, 10);
         stopping_ = false;
     }
     state_ = State::Stopped;
     FreeContexts();
-    events_.StopTimer();
+    timer_.Cancel();
     roster_.Clear();
     remoteChanged_ = false;
 }
@@ -132,7 +135,8 @@ bool Node::OpenContext(redisAsyncContext*& context, uint64_t token) {
         LinkLost(reason);
         return false;
     }
-    if (!RedisEvents::Attach(opened, events_, token)) {
+    if (!RedisEvents::Attach(opened, loop_,
+                             [this, token](uint32_t ready) { Dispatch(token, ready); })) {
         redisAsyncFree(opened);
         LinkLost("cannot watch the connection");
         return false;
@@ -177,7 +181,7 @@ void Node::Schedule() {
     Clock::time_point next;
     switch (state_) {
     case State::Stopped:
-        events_.StopTimer();
+        timer_.Cancel();
         return;
     case State::Waiting:
         next = retryAt_;
@@ -189,21 +193,10 @@ void Node::Schedule() {
         next = holding_ ? std::min(nextBeat_, holdUntil_) : nextBeat_;
         break;
     }
-    events_.StartTimerAt(next);
+    timer_.ArmAt(next);
 }
 
-void Node::ProcessEvents() {
-    epoll_event ready[kMaxReady];
-    int count = events_.Poll(ready, kMaxReady);
-    for (int i = 0; i < count; ++i) {
-        uint64_t token = ready[i].data.u64;
-        if (token == net::EventSet::kWakeToken)
-            events_.ClearWake();
-        else if (token == net::EventSet::kTimerToken)
-            OnTimer();
-        else
-            Dispatch(token, ready[i].events);
-    }
+void Node::EndOfPass() {
     if (localDirty_ && state_ == State::Joined && !HoldingShrink())
         PublishEntries();
     if (remoteChanged_) {
@@ -223,7 +216,7 @@ void Node::Dispatch(uint64_t token, uint32_t ready) {
 }
 
 void Node::OnTimer() {
-    events_.StopTimer();
+    timer_.Cancel();
     auto now = Clock::now();
     switch (state_) {
     case State::Stopped:
@@ -326,7 +319,7 @@ void Node::SetLocalEntries(std::vector<std::string> entries) {
     ++local_.version;
     if (!localDirty_) {
         localDirty_ = true;
-        events_.Wake();
+        loop_.Wake();
     }
 }
 

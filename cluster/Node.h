@@ -2,7 +2,7 @@
 
 #include "cluster/NodeRoster.h"
 #include "cluster/RedisUrl.h"
-#include "net/EventSet.h"
+#include "net/Loop.h"
 
 #include <chrono>
 #include <cstdint>
@@ -49,7 +49,8 @@ class Node {
     // Stop() waits this long at most for Redis to take the leave.
     static constexpr auto kLeaveTimeout = std::chrono::milliseconds(500);
 
-    Node(RedisUrl url, NodeEvents events);
+    // Runs on loop, whose end of each pass publishes what changed.
+    Node(RedisUrl url, NodeEvents events, net::Loop& loop);
     // Leaves no word behind: the heartbeat runs out as if the node had died.
     ~Node();
     Node(const Node&) = delete;
@@ -65,8 +66,6 @@ class Node {
     const RedisUrl& Url() const { return url_; }
 
     // Readable whenever ProcessEvents() has something to do.
-    int EventHandle() const { return events_.Handle(); }
-    void ProcessEvents();
 
     // A chat message relayed to the local clients; lost while Redis is away.
     void PublishText(std::string_view message);
@@ -88,6 +87,7 @@ class Node {
     void Schedule();
     void OnTimer();
     void Dispatch(uint64_t token, uint32_t ready);
+    void EndOfPass();
 
     void Register();
     void PublishEntries();
@@ -124,7 +124,9 @@ class Node {
     std::string aliveKeyPrefix_;
     std::string channel_;
 
-    net::EventSet events_;
+    net::Loop& loop_;
+    net::Timer timer_;
+    int endOfPass_ = 0;
     State state_ = State::Stopped;
     redisAsyncContext* commands_ = nullptr;
     redisAsyncContext* subscriber_ = nullptr;

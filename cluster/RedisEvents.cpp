@@ -1,22 +1,26 @@
 #include "cluster/RedisEvents.h"
 
 #include <hiredis/async.h>
+#include <poll.h>
+#include <sys/epoll.h>
 
 namespace cluster {
 
 namespace {
 
-struct Attachment {
-    net::EventSet& events;
-    uint64_t token;
+struct Attachment final : net::Loop::Watcher {
+    Attachment(net::Loop& loop, int fd, std::function<void(uint32_t)> ready)
+        : loop(loop), fd(fd), ready(std::move(ready)) {}
+
+    net::Loop& loop;
     int fd;
+    std::function<void(uint32_t)> ready;
     bool reading = false;
     bool writing = false;
 
-    void Update() {
-        uint32_t wanted = (reading ? EPOLLIN : 0u) | (writing ? EPOLLOUT : 0u);
-        events.Modify(fd, token, wanted);
-    }
+    void Update() { loop.Rewatch(fd, Wanted()); }
+    uint32_t Wanted() const { return (reading ? EPOLLIN : 0u) | (writing ? EPOLLOUT : 0u); }
+    void Ready(uint32_t events) override { ready(events); }
 };
 
 Attachment* From(void* data) {
@@ -46,20 +50,24 @@ void DelWrite(void* data) {
 // Runs while the descriptor is still open, just before hiredis closes it.
 void Cleanup(void* data) {
     Attachment* attachment = From(data);
-    attachment->events.Remove(attachment->fd);
+    attachment->loop.Unwatch(attachment->fd);
     delete attachment;
 }
 
 } // namespace
 
-bool RedisEvents::Attach(redisAsyncContext* context, net::EventSet& events, uint64_t token) {
+bool RedisEvents::Attach(redisAsyncContext* context, net::Loop& loop,
+                         std::function<void(uint32_t events)> ready) {
     if (context->ev.data != nullptr)
         return false;
     int fd = context->c.fd;
+    auto* attachment = new Attachment(loop, fd, std::move(ready));
     // Error and hang-up are reported even with no interest; Handle() reads them.
-    if (events.Add(fd, token, 0) != 0)
+    if (loop.Watch(fd, 0, *attachment) != 0) {
+        delete attachment;
         return false;
-    context->ev.data = new Attachment{events, token, fd};
+    }
+    context->ev.data = attachment;
     context->ev.addRead = AddRead;
     context->ev.delRead = DelRead;
     context->ev.addWrite = AddWrite;
@@ -75,6 +83,27 @@ void RedisEvents::Handle(redisAsyncContext*& context, uint32_t ready) {
     // A lost connection shows as readable, hang-up or error; reading finds out which.
     if (context && (ready & (EPOLLIN | EPOLLHUP | EPOLLERR)))
         redisAsyncHandleRead(context);
+}
+
+void RedisEvents::WaitOnce(redisAsyncContext*& context, int timeoutMs) {
+    const Attachment* attachment = From(context->ev.data);
+    pollfd watched{attachment->fd, 0, 0};
+    if (attachment->reading)
+        watched.events |= POLLIN;
+    if (attachment->writing)
+        watched.events |= POLLOUT;
+    if (poll(&watched, 1, timeoutMs) <= 0)
+        return;
+    uint32_t ready = 0;
+    if (watched.revents & POLLIN)
+        ready |= EPOLLIN;
+    if (watched.revents & POLLOUT)
+        ready |= EPOLLOUT;
+    if (watched.revents & POLLHUP)
+        ready |= EPOLLHUP;
+    if (watched.revents & POLLERR)
+        ready |= EPOLLERR;
+    Handle(context, ready);
 }
 
 } // namespace cluster

@@ -183,4 +183,33 @@ std::string VersionText() {
            "\n";
 }
 
+std::optional<Answer> AnswerWithoutRunning(const Options& options) {
+    switch (options.action) {
+    case Options::Action::Help:
+        return Answer{0, UsageText(), {}};
+    case Options::Action::Version:
+        return Answer{0, VersionText(), {}};
+    case Options::Action::Invalid:
+        return Answer{2, {}, "parlan-serverd: " + options.error + "\n" + UsageText()};
+    case Options::Action::Run:
+        break;
+    }
+    return std::nullopt;
+}
+
+server::Settings ApplyOptions(server::Settings settings, const Options& options) {
+    settings.address = options.listen;
+    if (options.port)
+        settings.port = *options.port;
+    if (options.maxQueued)
+        settings.limits.maxQueued = *options.maxQueued;
+    if (options.noFloodLimit)
+        settings.limits.floodLimit = false;
+    if (options.webPort)
+        settings.webPort = options.webPort;
+    if (options.cluster)
+        settings.cluster = *options.cluster;
+    return settings;
+}
+
 } // namespace serverd

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/Settings.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,10 +29,22 @@ struct Options {
     std::string error;
 };
 
+// The settings of this run: set.ini's, with the command line's overrides.
+server::Settings ApplyOptions(server::Settings fromFile, const Options& options);
+
 // The arguments after the program name.
 Options ParseArguments(std::span<const char* const> arguments);
 
 std::string UsageText();
 std::string VersionText();
+
+// What the program prints and returns when the arguments ask for no server
+// (help, version, a refusal); none when they ask to run.
+struct Answer {
+    int status;
+    std::string out;
+    std::string err;
+};
+std::optional<Answer> AnswerWithoutRunning(const Options& options);
 
 } // namespace serverd

@@ -6,10 +6,9 @@
 #include "daemon/StdoutLog.h"
 #include "net/ClientSocket.h"
 #include "net/OpenFileLimit.h"
-#include "net/ServerSocket.h"
+#include "net/SocketError.h"
 #include "relay/UserList.h"
 #include "server/Server.h"
-#include "web/WebConnection.h"
 
 #include <cerrno>
 #include <csignal>
@@ -74,18 +73,21 @@ class WatchedSignals {
 };
 
 // The relay's connect and disconnect handlers, with a journal line first.
-template <class Client, class Listener>
-void LogConnections(Listener& listener, ConnectionLog& connections) {
-    listener.OnClientConnect = [&connections, relay = listener.OnClientConnect](Client& client) {
-        connections.Connected(client, client.Handle());
-        relay(client);
-    };
-    listener.OnClientDisconnect = [&connections,
-                                   relay = listener.OnClientDisconnect](Client& client) {
-        connections.Disconnected(client);
-        relay(client);
-    };
-}
+class JournalledEvents : public server::ClientEvents {
+  public:
+    explicit JournalledEvents(ConnectionLog& log) : log_(log) {}
+    void ClientConnect(net::ClientSocket& client, relay::Relay& relay) override {
+        log_.Connected(client, client.Handle());
+        relay.ClientConnect(client);
+    }
+    void ClientDisconnect(net::ClientSocket& client, relay::Relay& relay) override {
+        log_.Disconnected(client);
+        relay.ClientDisconnect(client);
+    }
+
+  private:
+    ConnectionLog& log_;
+};
 
 // The daemon's descriptors. Output is watched only while some of it waits.
 struct Outputs {
@@ -132,21 +134,6 @@ bool RelayUntilStopped(server::Server& server, const WatchedSignals& signals, Ou
     }
 }
 
-net::Limits LimitsFor(const Options& options) {
-    net::Limits limits = control::Lifecycle::LimitsFromSettingsFile();
-    if (options.maxQueued)
-        limits.maxQueued = *options.maxQueued;
-    if (options.noFloodLimit)
-        limits.floodLimit = false;
-    return limits;
-}
-
-control::Lifecycle::PortSource PortSourceFor(std::optional<int32_t> port) {
-    if (!port)
-        return control::Lifecycle::PortFromSettingsFile;
-    return [value = *port] { return value; };
-}
-
 // Names the address as the "listening on" line shows it.
 std::string EndpointText(const std::string& address, uint16_t port) {
     if (address.find(':') != std::string::npos)
@@ -154,26 +141,19 @@ std::string EndpointText(const std::string& address, uint16_t port) {
     return address + ":" + std::to_string(port);
 }
 
-void ReportStartFailure(const net::ESocketError& error, const net::ServerSocket& socket,
+void ReportStartFailure(const net::ESocketError& failure, const server::Settings& settings,
                         ErrorLog& errors) {
-    errors.Report(error.what());
-    // Once the chat port listens, the failure was the web page's port.
-    bool webFailed = socket.Active();
-    if (std::string_view(error.what()).find("on API 'bind'") == std::string_view::npos)
+    errors.Report(failure.what());
+    const net::SocketError& error = failure.Error();
+    if (error.api != "bind")
         return;
-    if (webFailed) {
+    if (error.where == net::Where::WebListener) {
         errors.Report("cannot serve the web page; choose another port with --web N");
         return;
     }
     errors.Report("cannot listen on " +
-                  EndpointText(socket.Address, static_cast<uint16_t>(socket.Port)) +
+                  EndpointText(settings.address, static_cast<uint16_t>(settings.port)) +
                   "; choose another port with --port N or another address with --listen ADDRESS");
-}
-
-control::Lifecycle::WebPortSource WebPortSourceFor(std::optional<int32_t> port) {
-    if (!port)
-        return control::Lifecycle::WebPortFromSettingsFile;
-    return [port] { return port; };
 }
 
 } // namespace
@@ -188,37 +168,31 @@ int RunServer(const Options& options) {
         errors.Report(std::string("signalfd: ") + std::strerror(errno));
         return 1;
     }
-    net::ServerSocket socket;
-    socket.Address = options.listen;
     relay::UserList users;
     StdoutLog chatLog(out);
     NoChatLog noChatLog;
     relay::StateLog& log = options.chatLog ? static_cast<relay::StateLog&>(chatLog) : noChatLog;
-    server::Server server(
-        socket, users, log, [&errors](const std::string& message) { errors.Report(message); },
-        PortSourceFor(options.port));
-    server.Lifecycle().SetLimitsSource([&options] { return LimitsFor(options); });
-    if (options.cluster)
-        server.SetClusterSource([url = *options.cluster] { return url; });
-    server.SetNoticeSink([&errors](const std::string& line) { errors.Journal(line); });
     // Journal lines name a peer or a count, so each is its own text and never
     // held back as a repeat.
     ConnectionLog connections([&errors](const std::string& line) { errors.Journal(line); });
-    LogConnections<net::ClientSocket>(socket, connections);
-    LogConnections<web::WebConnection>(server.WebPage(), connections);
-    server.Lifecycle().SetWebPortSource(WebPortSourceFor(options.webPort));
+    JournalledEvents events(connections);
+    server::Server server(
+        users, log, [&errors](const std::string& message) { errors.Report(message); },
+        [&options] { return ApplyOptions(server::SettingsFromFile(), options); }, &events);
+    server.SetNoticeSink([&errors](const std::string& line) { errors.Journal(line); });
 
     try {
         server.Start();
     } catch (const net::ESocketError& error) {
-        ReportStartFailure(error, socket, errors);
-        server.Lifecycle().Stop();
+        ReportStartFailure(error, server.Current(), errors);
+        server.Stop();
         return 1;
     }
-    errors.Journal("listening on " + EndpointText(socket.Address, socket.BoundPort()));
+    const server::Settings& settings = server.Current();
+    errors.Journal("listening on " + EndpointText(settings.address, server.Listener().BoundPort()));
     if (server.WebPage().Active())
         errors.Journal("web page on http://" +
-                       EndpointText(server.WebPage().Address, server.WebPage().BoundPort()) + "/");
+                       EndpointText(settings.address, server.WebPage().BoundPort()) + "/");
 
     bool stopped = RelayUntilStopped(server, signals, {out, err, errors});
     server.Stop();

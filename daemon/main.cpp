@@ -7,19 +7,10 @@
 int main(int argc, char** argv) {
     using serverd::Options;
     Options options = serverd::ParseArguments({argv + 1, static_cast<std::size_t>(argc - 1)});
-    switch (options.action) {
-    case Options::Action::Help:
-        std::fputs(serverd::UsageText().c_str(), stdout);
-        return 0;
-    case Options::Action::Version:
-        std::fputs(serverd::VersionText().c_str(), stdout);
-        return 0;
-    case Options::Action::Invalid:
-        std::fprintf(stderr, "parlan-serverd: %s\n%s", options.error.c_str(),
-                     serverd::UsageText().c_str());
-        return 2;
-    case Options::Action::Run:
-        break;
+    if (auto answer = serverd::AnswerWithoutRunning(options)) {
+        std::fputs(answer->out.c_str(), stdout);
+        std::fputs(answer->err.c_str(), stderr);
+        return answer->status;
     }
     // A client or a stdout reader that goes away must not end the server.
     std::signal(SIGPIPE, SIG_IGN);

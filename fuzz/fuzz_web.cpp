@@ -4,11 +4,10 @@
 // that comes meanwhile is upgraded and polled, and once the peer has gone
 // nothing of it stays listed. The first byte chooses whether a good
 // handshake goes before the rest, so that frames are reached often.
+#include "net/ServerSocket.h"
 #include "relay/Relay.h"
 #include "relay/UserList.h"
 #include "relay/Views.h"
-#include "web/JoinedConnections.h"
-#include "web/WebConnection.h"
 #include "web/WebListener.h"
 
 #include "fuzz/Require.h"
@@ -42,27 +41,29 @@ class NoLog : public relay::StateLog {
 
 struct Server {
     Server() {
-        connections.Join(page);
-        page.OnClientConnect = [this](relay::Connection& c) { relay.ClientConnect(c); };
-        page.OnClientRead = [this](relay::Connection& c) { relay.ClientRead(c); };
-        page.OnClientDisconnect = [this](relay::Connection& c) { relay.ClientDisconnect(c); };
-        page.OnEventsHandled = [this] { relay.EventsHandled(); };
-        page.OnError = [](const std::string&) {};
+        connections.OnClientConnect = [this](net::ClientSocket& c) { relay.ClientConnect(c); };
+        connections.OnClientRead = [this](net::ClientSocket& c) { relay.ClientRead(c); };
+        connections.OnClientDisconnect = [this](net::ClientSocket& c) {
+            relay.ClientDisconnect(c);
+        };
+        connections.OnEventsHandled = [this] { relay.EventsHandled(); };
+        connections.OnError = [](const net::SocketError&) {};
         // A flooder would rest for seconds before its close is read.
-        page.SetLimits(net::Limits{.floodLimit = false});
+        connections.SetLimits(net::Limits{.floodLimit = false});
         page.Port = 0;
         page.Open();
         host = "127.0.0.1:" + std::to_string(page.BoundPort());
     }
 
     void Pass() {
-        pollfd watched{page.EventHandle(), POLLIN, 0};
+        pollfd watched{connections.EventHandle(), POLLIN, 0};
         poll(&watched, 1, 1);
-        page.ProcessEvents();
+        connections.ProcessEvents();
     }
 
-    web::WebListener page;
-    web::JoinedConnections connections;
+    // The connection core alone: its chat port is never opened.
+    net::ServerSocket connections;
+    web::WebListener page{connections};
     relay::UserList users;
     NoLog log;
     relay::Relay relay{connections, users, log};
@@ -179,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     bool empty = false;
     for (int pass = 0; !empty && pass < kPassLimit; ++pass) {
         server.Pass();
-        empty = server.page.ActiveConnections() == 0 && server.users.Count() == 0;
+        empty = server.connections.ActiveConnections() == 0 && server.users.Count() == 0;
     }
     Require(empty, "a peer that went stayed listed");
     return 0;

@@ -17,9 +17,9 @@ namespace {
 // system allows, not 5.
 constexpr int kBacklog = SOMAXCONN;
 
-[[noreturn]] void FailOpen(int fd, int error, const char* api) {
+[[noreturn]] void FailOpen(int fd, Where where, int error, const char* api) {
     close(fd);
-    throw ESocketError(SocketErrorText(error, api));
+    throw ESocketError(SocketError::Call(error, api, where));
 }
 
 // The socket address for text and port; false when text is not a numeric address.
@@ -45,6 +45,20 @@ bool ListenAddress(const std::string& text, uint16_t port, sockaddr_storage& add
 
 } // namespace
 
+std::string PeerText(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
+    }
+    if (address.ss_family != AF_INET)
+        return {};
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
+}
+
 uint16_t LocalPort(int fd) {
     sockaddr_storage address{};
     socklen_t size = sizeof address;
@@ -55,14 +69,14 @@ uint16_t LocalPort(int fd) {
     return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
-int OpenListenSocket(const std::string& text, uint16_t port) {
+int OpenListenSocket(const std::string& text, uint16_t port, Where where) {
     sockaddr_storage address{};
     socklen_t size = 0;
     if (!ListenAddress(text, port, address, size))
-        throw ESocketError(SocketErrorText(EINVAL, "inet_pton"));
+        throw ESocketError(SocketError::Call(EINVAL, "inet_pton", where));
     int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        throw ESocketError("Can't create new socket");
+        throw ESocketError(SocketError::Message("Can't create new socket", where));
     // Start must work again at once after Stop, while old connections linger.
     int reuse = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
@@ -72,9 +86,9 @@ int OpenListenSocket(const std::string& text, uint16_t port) {
         setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
     }
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0)
-        FailOpen(fd, errno, "bind");
+        FailOpen(fd, where, errno, "bind");
     if (listen(fd, kBacklog) != 0)
-        FailOpen(fd, errno, "listen");
+        FailOpen(fd, where, errno, "listen");
     return fd;
 }
 

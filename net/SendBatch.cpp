@@ -1,6 +1,6 @@
 #include "net/SendBatch.h"
 
-#include "net/ClientSocket.h"
+#include "net/TcpTransport.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -54,7 +54,7 @@ SendBatch::~SendBatch() {
     io_uring_queue_exit(ring_.get());
 }
 
-void SendBatch::Add(ClientSocket& client, const relay::SharedText& text) {
+void SendBatch::Add(TcpTransport& client, const relay::SharedText& text) {
     if (held_.empty() || held_.back() != text)
         held_.push_back(text);
     sends_.push_back({&client, static_cast<uint32_t>(held_.size() - 1)});

@@ -10,7 +10,7 @@ struct io_uring;
 
 namespace net {
 
-class ClientSocket;
+class TcpTransport;
 
 // The sends that one handler asks for, handed to the kernel as one io_uring
 // submission once the handler returns, instead of one system call each.
@@ -30,7 +30,7 @@ class SendBatch {
     // False once the ring has failed; sends then take the plain path.
     bool Working() const { return !broken_; }
     // The caller keeps at most one send per connection in a batch.
-    void Add(ClientSocket& client, const relay::SharedText& text);
+    void Add(TcpTransport& client, const relay::SharedText& text);
     // Sends everything added, in chunks of the ring's size, and hands each
     // result to its connection. Connections silenced meanwhile are skipped.
     void Submit();
@@ -41,7 +41,7 @@ class SendBatch {
     SendBatch() = default;
 
     struct Send {
-        ClientSocket* client;
+        TcpTransport* client;
         // Index in held_, which keeps the message alive until it is reaped.
         uint32_t text;
     };

@@ -1,220 +1,251 @@
 #include "net/ServerSocket.h"
 
 #include "net/ListenSocket.h"
-#include "net/ServerSocketImpl.h"
+#include "net/SendBatch.h"
+#include "net/TcpTransport.h"
 
-#include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace net {
 
-namespace {
-
-[[noreturn]] void FailOpen(int& fd, int error, const char* api) {
-    close(fd);
-    fd = -1;
-    throw ESocketError(SocketErrorText(error, api));
+ServerSocket::ServerSocket() : ServerSocket(*new Loop) {
+    // Delegation cannot name a member, so the loop is adopted here.
+    ownLoop_.reset(&loop_);
 }
 
-// Handlers run with sends held back; then the end of the pass is raised, the
-// held sends go out together and failures are handled.
-template <class Impl, class Work> void RunBatch(Impl& impl, const Work& work) {
-    impl.processing_ = true;
-    struct EndOfBatch {
-        Impl& impl;
-        ~EndOfBatch() {
-            impl.processing_ = false;
-            impl.retired_.clear();
-            impl.FreeClosed();
-            impl.budget_.TrimIfDrained();
-        }
-    } end{impl};
-    work();
-    impl.RaiseEventsHandled();
-    impl.RunDeferred();
+ServerSocket::ServerSocket(Loop& loop)
+    : loop_(loop), chat_(
+                       loop, Where::ChatListener,
+                       [this](int fd, const sockaddr_storage& peer) { Accepted(fd, peer); },
+                       [this](const SocketError& error) { Report(error); }),
+      throttleTimer_(loop, [this] { ResumeDue(); }), sends_(SendBatch::Create()) {
+    budget_.Join(*this);
+    endOfPass_ = loop_.AddEndOfPass([this] { EndOfPass(); });
 }
-
-} // namespace
-
-ServerSocket::ServerSocket() : impl_(std::make_unique<Impl>(*this)) {}
 
 ServerSocket::~ServerSocket() {
     Close();
-}
-
-bool ServerSocket::Active() const {
-    return impl_->listenFd_ >= 0;
+    loop_.RemoveEndOfPass(endOfPass_);
+    budget_.Leave(*this);
 }
 
 void ServerSocket::Open() {
-    if (Active())
-        return;
-    int fd = OpenListenSocket(Address, static_cast<uint16_t>(Port));
-    if (int error = impl_->events_.Add(fd, Impl::kListenToken, EPOLLIN))
-        FailOpen(fd, error, "epoll_ctl");
-    impl_->listenFd_ = fd;
-    impl_->boundPort_ = LocalPort(fd);
+    chat_.Open(Address, static_cast<uint16_t>(Port));
 }
 
 void ServerSocket::Close() {
-    Impl& impl = *impl_;
-    ++impl.generation_;
-    impl.deferred_.clear();
-    if (impl.sends_)
-        impl.sends_->Clear();
-    impl.CloseConnections();
-    impl.StopListening();
-    impl.events_.ClearWake();
-    impl.budget_.TrimIfDrained();
-}
-
-void ServerSocket::SetLimits(const Limits& limits) {
-    impl_->limits_ = limits;
-    impl_->budget_.SetLimit(limits.maxQueued);
-    impl_->budget_.KeepWithinLimit();
-}
-
-const Limits& ServerSocket::GetLimits() const {
-    return impl_->limits_;
-}
-
-std::size_t ServerSocket::QueuedMemory() const {
-    return impl_->budget_.Used();
-}
-
-QueueBudget& ServerSocket::Budget() {
-    return impl_->budget_;
-}
-
-uint16_t ServerSocket::BoundPort() const {
-    return impl_->boundPort_;
-}
-
-int ServerSocket::ActiveConnections() const {
-    return static_cast<int>(impl_->clients_.size());
-}
-
-relay::Connection& ServerSocket::Connections(int index) {
-    return Client(index);
-}
-
-ClientSocket& ServerSocket::Client(int index) {
-    // at(): a loop that outlives a Close() from inside it fails loudly, not wildly.
-    return *impl_->clients_.at(static_cast<std::size_t>(index));
-}
-
-int ServerSocket::EventHandle() const {
-    return impl_->events_.Handle();
-}
-
-void ServerSocket::ProcessEvents() {
-    Impl& impl = *impl_;
-    if (impl.processing_)
-        return;
-    RunBatch(impl, [&impl] {
-        impl.RunDeferred();
-        constexpr int kBatch = 64;
-        epoll_event ready[kBatch];
-        int count = impl.events_.Poll(ready, kBatch);
-        for (int i = 0; i < count; ++i) {
-            impl.Dispatch(ready[i]);
-            impl.RunDeferred();
-        }
-    });
-}
-
-void ServerSocket::Batch(const std::function<void()>& work) {
-    Impl& impl = *impl_;
-    if (impl.processing_) {
-        work();
-        return;
-    }
-    RunBatch(impl, work);
-}
-
-void ServerSocket::Impl::CloseConnections() {
+    ++generation_;
+    deferred_.clear();
+    if (sends_)
+        sends_->Clear();
     for (auto it = clients_.rbegin(); it != clients_.rend(); ++it)
         (*it)->Shut();
-    if (processing_) {
+    if (loop_.InPass()) {
         for (auto& client : clients_)
             retired_.push_back(std::move(client));
     }
     clients_.clear();
+    throttled_.clear();
+    throttleTimer_.Cancel();
+    chat_.Close();
+    budget_.TrimIfDrained();
 }
 
-void ServerSocket::Impl::StopListening() {
-    acceptPaused_ = false;
-    acceptResumeAt_.reset();
-    ArmTimer();
-    acceptFailing_ = false;
-    boundPort_ = 0;
-    if (listenFd_ < 0)
-        return;
-    events_.Remove(listenFd_);
-    close(listenFd_);
-    listenFd_ = -1;
+void ServerSocket::SetLimits(const Limits& limits) {
+    limits_ = limits;
+    budget_.SetLimit(limits.maxQueued);
+    budget_.KeepWithinLimit();
 }
 
-void ServerSocket::Impl::Dispatch(const epoll_event& event) {
-    switch (event.data.u64) {
-    case EventSet::kWakeToken:
-        events_.ClearWake();
+void ServerSocket::Batch(const std::function<void()>& work) {
+    loop_.RunAsPass(work);
+}
+
+bool ServerSocket::Batching() const {
+    return loop_.InPass() && sends_ && sends_->Working();
+}
+
+void ServerSocket::Accepted(int fd, const sockaddr_storage& peer) {
+    if (Admit && !Admit(peer, ClientSocket::Kind::Chat)) {
+        close(fd);
         return;
-    case EventSet::kTimerToken:
-        events_.StopTimer();
-        ResumeDue();
+    }
+    // Every message is whole when it is sent. With Nagle, a sender's own
+    // copy waited for its delayed ACK (about 40 ms), and two messages could
+    // share one segment and be read as one by a client.
+    int noDelay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    Add(std::make_unique<ClientSocket>(*this, ClientSocket::Kind::Chat,
+                                       std::make_unique<TcpTransport>(loop_, budget_, fd),
+                                       PeerText(peer)),
+        peer);
+}
+
+bool ServerSocket::Add(std::unique_ptr<ClientSocket> client, const sockaddr_storage&) {
+    if (int error = client->GetTransport().Start()) {
+        Report(SocketError::Call(error, "epoll_ctl", Where::Connection, client->Peer()));
+        return false;
+    }
+    ClientSocket& added = *client;
+    clients_.push_back(std::move(client));
+    Raise(OnClientConnect, added);
+    RunDeferred();
+    return true;
+}
+
+void ServerSocket::Drop(ClientSocket& client) {
+    client.Shut();
+    auto listed = std::find_if(clients_.begin(), clients_.end(),
+                               [&client](const auto& owned) { return owned.get() == &client; });
+    if (listed == clients_.end())
         return;
-    case kListenToken:
-        AcceptPending();
+    // A running handler may still hold it.
+    if (loop_.InPass())
+        retired_.push_back(std::move(*listed));
+    clients_.erase(listed);
+    DescriptorFreed();
+}
+
+bool ServerSocket::RaiseRead(ClientSocket& client) {
+    Raise(OnClientRead, client);
+    return client.Connected();
+}
+
+// The departing connection is still listed but no longer connected while its
+// handler runs, so a poll from the handler skips it and cannot close it again.
+void ServerSocket::CloseWithEvent(ClientSocket& client) {
+    if (!client.TakeDisconnect())
         return;
-    default:
-        HandleClient(*reinterpret_cast<ClientSocket*>(event.data.u64), event.events);
+    client.Silence();
+    uint64_t before = generation_;
+    Raise(OnClientDisconnect, client);
+    if (before == generation_)
+        client.Shut();
+}
+
+void ServerSocket::Defer(ClientSocket& client, SocketError error) {
+    deferred_.push_back({&client, std::move(error)});
+    if (!loop_.InPass())
+        loop_.Wake();
+}
+
+void ServerSocket::RunDeferred() {
+    while (!deferred_.empty()) {
+        Failure failure = std::move(deferred_.front());
+        deferred_.pop_front();
+        uint64_t before = generation_;
+        CloseWithEvent(*failure.client);
+        if (before == generation_ && !failure.error.Empty())
+            Report(failure.error);
     }
 }
 
-void ServerSocket::Impl::Raise(const SocketEvent& handler, ClientSocket& client) {
-    if (!handler)
-        return;
-    try {
-        handler(client);
-    } catch (const std::exception& error) {
-        Report(error.what());
-    } catch (...) {
-        Report("Unknown exception");
+void ServerSocket::Raise(const SocketEvent& handler, ClientSocket& client) {
+    if (handler) {
+        try {
+            handler(client);
+        } catch (const std::exception& error) {
+            Report(SocketError::Message(error.what(), Where::Connection, client.Peer()));
+        } catch (...) {
+            Report(SocketError::Message("Unknown exception", Where::Connection, client.Peer()));
+        }
     }
     SubmitSends();
 }
 
-void ServerSocket::Impl::RaiseEventsHandled() {
-    if (self_.OnEventsHandled) {
+void ServerSocket::EndOfPass() {
+    if (OnEventsHandled) {
         try {
-            self_.OnEventsHandled();
+            OnEventsHandled();
         } catch (const std::exception& error) {
-            Report(error.what());
+            Report(SocketError::Message(error.what()));
         } catch (...) {
-            Report("Unknown exception");
+            Report(SocketError::Message("Unknown exception"));
         }
     }
     // And what the error reports sent, if anything.
     SubmitSends();
+    RunDeferred();
+    retired_.clear();
+    FreeClosed();
+    budget_.TrimIfDrained();
 }
 
-void ServerSocket::Impl::SubmitSends() {
+void ServerSocket::SubmitSends() {
     if (sends_ && !sends_->Empty())
         sends_->Submit();
 }
 
-void ServerSocket::Impl::Report(const std::string& message) {
-    if (!self_.OnError)
+void ServerSocket::Report(const SocketError& error) {
+    if (!OnError)
         return;
     try {
-        self_.OnError(message);
+        OnError(error);
     } catch (...) {
         // The error report itself failed; there is nowhere left to tell.
     }
+}
+
+void ServerSocket::FreeClosed() {
+    auto closed = [](const std::unique_ptr<ClientSocket>& client) { return client->Handle() < 0; };
+    if (std::erase_if(clients_, closed) > 0)
+        DescriptorFreed();
+}
+
+void ServerSocket::DescriptorFreed() {
+    chat_.Resume();
+    for (Acceptor* acceptor : acceptors_)
+        acceptor->Resume();
+}
+
+std::size_t ServerSocket::LargestQueue() const {
+    ClientSocket* largest = LargestQueueOf(clients_);
+    return largest ? largest->QueueCost() : 0;
+}
+
+void ServerSocket::CloseLargestQueue() {
+    if (ClientSocket* largest = LargestQueueOf(clients_))
+        largest->Fail(ENOBUFS, "send");
+}
+
+void ServerSocket::Throttle(ClientSocket& client) {
+    if (std::find(throttled_.begin(), throttled_.end(), &client) == throttled_.end())
+        throttled_.push_back(&client);
+    ArmThrottleTimer();
+}
+
+void ServerSocket::Unthrottle(ClientSocket& client) {
+    std::erase(throttled_, &client);
+}
+
+void ServerSocket::ResumeDue() {
+    auto now = TokenBucket::Clock::now();
+    std::vector<ClientSocket*> due;
+    std::erase_if(throttled_, [&](ClientSocket* client) {
+        if (client->ResumeAt() > now)
+            return false;
+        due.push_back(client);
+        return true;
+    });
+    for (ClientSocket* client : due)
+        client->Resume();
+    ArmThrottleTimer();
+}
+
+// One timer for the earliest end of the throttled connections' waits.
+void ServerSocket::ArmThrottleTimer() {
+    auto earliest = std::min_element(
+        throttled_.begin(), throttled_.end(),
+        [](ClientSocket* a, ClientSocket* b) { return a->ResumeAt() < b->ResumeAt(); });
+    if (earliest == throttled_.end())
+        throttleTimer_.Cancel();
+    else
+        throttleTimer_.ArmAt((*earliest)->ResumeAt());
 }
 
 } // namespace net

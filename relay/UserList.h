@@ -17,6 +17,9 @@ class UserList {
   public:
     explicit UserList(UserListView* view = nullptr) : view_(view) {}
 
+    // Null for none; the list's present entries are not shown to it.
+    void SetView(UserListView* view) { view_ = view; }
+
     void Clear();
     // The connection's answer; it takes the place of the connection's earlier
     // entry, and goes after every listed name that does not sort after it.

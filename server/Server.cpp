@@ -1,96 +1,81 @@
 #include "server/Server.h"
 
 #include "cluster/RedisUrl.h"
-#include "control/Settings.h"
-#include "net/ClientSocket.h"
-#include "web/WebConnection.h"
 
 #include <utility>
 
 namespace server {
 
-namespace {
-
-constexpr uint64_t kListenerToken = 16;
-constexpr uint64_t kRoomToken = 17;
-constexpr uint64_t kWebToken = 18;
-
-} // namespace
-
-std::string Server::ClusterFromSettingsFile() {
-    return control::ReadClusterUrl(control::SettingsFilePath());
-}
-
-Server::Server(net::ServerSocket& listener, relay::UserList& users, relay::StateLog& log,
-               ErrorSink onError, control::Lifecycle::PortSource port)
-    : listener_(listener), relay_(connections_, users, log),
-      lifecycle_(listener, users, log, std::move(port)) {
-    connections_.Join(listener_);
-    connections_.Join(page_);
-    // One total bound over both kinds of connection.
-    page_.ShareBudget(listener_.Budget());
-    listener_.OnClientConnect = [this](net::ClientSocket& client) { relay_.ClientConnect(client); };
-    listener_.OnClientRead = [this](net::ClientSocket& client) { relay_.ClientRead(client); };
+Server::Server(relay::UserList& users, relay::StateLog& log, ErrorSink onError,
+               SettingsSource settings, ClientEvents* events)
+    : listener_(loop_), page_(listener_), users_(users), log_(log), relay_(listener_, users, log),
+      events_(events ? *events : defaultEvents_), onError_(std::move(onError)),
+      settings_(std::move(settings)) {
+    listener_.OnClientConnect = [this](net::ClientSocket& client) {
+        events_.ClientConnect(client, relay_);
+    };
+    listener_.OnClientRead = [this](net::ClientSocket& client) {
+        events_.ClientRead(client, relay_);
+    };
     listener_.OnClientDisconnect = [this](net::ClientSocket& client) {
-        relay_.ClientDisconnect(client);
+        events_.ClientDisconnect(client, relay_);
     };
     listener_.OnEventsHandled = [this] { relay_.EventsHandled(); };
-    listener_.OnError = onError;
-    // A browser is one more client of the same relay.
-    page_.OnClientConnect = [this](web::WebConnection& client) { relay_.ClientConnect(client); };
-    page_.OnClientRead = [this](web::WebConnection& client) { relay_.ClientRead(client); };
-    page_.OnClientDisconnect = [this](web::WebConnection& client) {
-        relay_.ClientDisconnect(client);
+    listener_.OnError = [this](const net::SocketError& error) {
+        if (onError_)
+            onError_(error.Text());
     };
-    page_.OnError = onError;
-    page_.OnEventsHandled = [this] { relay_.EventsHandled(); };
-    lifecycle_.AddWebListener(page_);
-    onError_ = std::move(onError);
-    events_.Add(listener_.EventHandle(), kListenerToken, EPOLLIN);
-    events_.Add(page_.EventHandle(), kWebToken, EPOLLIN);
 }
 
 // The listeners' events name the relay; they go before it does.
 Server::~Server() {
     room_.reset();
+    page_.Close();
+    listener_.Close();
     listener_.OnClientConnect = nullptr;
     listener_.OnClientRead = nullptr;
     listener_.OnClientDisconnect = nullptr;
     listener_.OnEventsHandled = nullptr;
     listener_.OnError = nullptr;
-    page_.Close();
 }
 
 void Server::Start() {
-    lifecycle_.Start();
+    if (observer_)
+        observer_->ServerStarted();
+    current_ = settings_();
+    listener_.SetLimits(current_.limits);
+    listener_.Address = current_.address;
+    listener_.Port = current_.port;
+    listener_.Open();
+    if (current_.webPort) {
+        // The page is reached where the chat port is.
+        page_.Address = current_.address;
+        page_.Port = *current_.webPort;
+        page_.Open();
+    }
     JoinRoom();
 }
 
 void Server::Stop() {
     LeaveRoom();
-    lifecycle_.Stop();
+    if (observer_)
+        observer_->ServerStopped();
+    log_.Clear();
+    users_.Clear();
+    // Every connection of either kind goes with the chat listener, then the
+    // page's library with its sockets.
+    listener_.Close();
+    page_.Close();
 }
 
 void Server::CloseQuery(bool& canClose) {
-    LeaveRoom();
-    lifecycle_.CloseQuery(canClose);
-}
-
-void Server::ProcessEvents() {
-    epoll_event ready[3];
-    int count = events_.Poll(ready, 3);
-    for (int i = 0; i < count; ++i) {
-        if (ready[i].data.u64 == kListenerToken)
-            listener_.ProcessEvents();
-        else if (ready[i].data.u64 == kWebToken)
-            page_.ProcessEvents();
-        else if (ready[i].data.u64 == kRoomToken && room_)
-            room_->ProcessEvents();
-    }
+    Stop();
+    // The window may always close once the server is stopped.
+    (void)canClose;
 }
 
 void Server::JoinRoom() {
-    std::string url = cluster_ ? cluster_() : std::string();
+    const std::string& url = current_.cluster;
     if (url.empty() || room_)
         return;
     std::string error;
@@ -100,9 +85,8 @@ void Server::JoinRoom() {
             onError_("cluster URL '" + url + "': " + error + "; serving alone");
         return;
     }
-    room_ = std::make_unique<cluster::ClusterRoom>(std::move(*parsed), relay_, listener_, onError_,
+    room_ = std::make_unique<cluster::ClusterRoom>(std::move(*parsed), relay_, loop_, onError_,
                                                    onNotice_);
-    events_.Add(room_->EventHandle(), kRoomToken, EPOLLIN);
     room_->Start();
 }
 
@@ -110,7 +94,6 @@ void Server::LeaveRoom() {
     if (!room_)
         return;
     room_->Stop();
-    events_.Remove(room_->EventHandle());
     room_.reset();
 }
 

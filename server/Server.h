@@ -1,12 +1,11 @@
 #pragma once
 
 #include "cluster/ClusterRoom.h"
-#include "control/Lifecycle.h"
-#include "net/EventSet.h"
+#include "net/Loop.h"
 #include "net/ServerSocket.h"
 #include "relay/Relay.h"
 #include "relay/Views.h"
-#include "web/JoinedConnections.h"
+#include "server/Settings.h"
 #include "web/WebListener.h"
 
 #include <functional>
@@ -15,62 +14,97 @@
 
 namespace server {
 
-// The server as both fronts run it: the relay bound to the events of the chat
-// listener and of the web page's listener, which share one connection list in
-// accept order; the lifecycle that starts and stops both; and the room shared
-// with other servers when the settings name one. A front supplies the views,
-// shows the errors and drives EventHandle()/ProcessEvents() from its own loop.
+// Told when the server switches; a front shows it in its own way.
+class LifecycleObserver {
+  public:
+    virtual ~LifecycleObserver() = default;
+    virtual void ServerStarted() = 0;
+    virtual void ServerStopped() = 0;
+};
+
+// Where a front hears of its connections' events; by default they go
+// straight to the relay. The window routes them through its own handlers,
+// the daemon writes a journal line first.
+class ClientEvents {
+  public:
+    virtual ~ClientEvents() = default;
+    virtual void ClientConnect(net::ClientSocket& client, relay::Relay& relay) {
+        relay.ClientConnect(client);
+    }
+    virtual void ClientRead(net::ClientSocket& client, relay::Relay& relay) {
+        relay.ClientRead(client);
+    }
+    virtual void ClientDisconnect(net::ClientSocket& client, relay::Relay& relay) {
+        relay.ClientDisconnect(client);
+    }
+};
+
+// The server as both fronts run it: one event loop; the connection core
+// with the chat listener and the web page's listener, whose connections
+// share one list in accept order; the relay; Start and Stop in the order the
+// operator's window needs; and the room shared with other servers when the
+// settings name one. A front supplies the views, shows the errors and
+// watches EventHandle() from its own loop.
 class Server {
   public:
     using ErrorSink = std::function<void(const std::string& message)>;
-    // The redis:// URL of the shared room; empty for none. Asked at each Start.
-    using ClusterSource = std::function<std::string()>;
-    static std::string ClusterFromSettingsFile();
 
-    Server(net::ServerSocket& listener, relay::UserList& users, relay::StateLog& log,
-           ErrorSink onError,
-           control::Lifecycle::PortSource port = control::Lifecycle::PortFromSettingsFile);
+    // events, when given, outlives the server.
+    Server(relay::UserList& users, relay::StateLog& log, ErrorSink onError,
+           SettingsSource settings = SettingsFromFile, ClientEvents* events = nullptr);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
+    net::Loop& EventLoop() { return loop_; }
     net::ServerSocket& Listener() { return listener_; }
     web::WebListener& WebPage() { return page_; }
     relay::Relay& Relay() { return relay_; }
-    control::Lifecycle& Lifecycle() { return lifecycle_; }
+    // What the last Start read.
+    const Settings& Current() const { return current_; }
 
-    void SetClusterSource(ClusterSource source) { cluster_ = std::move(source); }
+    // Replaces where the next Start reads its settings.
+    void SetSettingsSource(SettingsSource settings) { settings_ = std::move(settings); }
+    // Null for none.
+    void SetObserver(LifecycleObserver* observer) { observer_ = observer; }
     // Hears when the server joins its room, at Start or again after an outage.
     void SetNoticeSink(ErrorSink onNotice) { onNotice_ = std::move(onNotice); }
 
-    // The lifecycle's Start, then joining the room that the cluster source
-    // names, if any; an outage of Redis is reported, never thrown.
+    // Reports started, then reads the settings, opens the chat listener and
+    // then the web page's, then joins the room: the front shows started even
+    // when a port cannot be opened. Throws net::ESocketError when one cannot
+    // open; an outage of Redis is reported, never thrown.
     void Start();
-    // Leaves the room, then the lifecycle's Stop.
+    // Leaves the room, reports stopped, empties both views and closes every
+    // connection and both listeners.
     void Stop();
+    // Runs Stop; the window may always close.
     void CloseQuery(bool& canClose);
     // The room while the server is in one.
     const cluster::ClusterRoom* Room() const { return room_.get(); }
 
-    // Readable when ProcessEvents() has work: either listener's or the room's.
-    // Valid for the object's whole life.
-    int EventHandle() const { return events_.Handle(); }
-    void ProcessEvents();
+    // Readable when ProcessEvents() has work. Valid for the object's whole life.
+    int EventHandle() const { return loop_.Handle(); }
+    void ProcessEvents() { loop_.ProcessEvents(); }
 
   private:
     void JoinRoom();
     void LeaveRoom();
 
-    net::ServerSocket& listener_;
+    // Declared first: everything below is on it.
+    net::Loop loop_;
+    net::ServerSocket listener_;
     web::WebListener page_;
-    web::JoinedConnections connections_;
+    relay::UserList& users_;
+    relay::StateLog& log_;
     relay::Relay relay_;
-    control::Lifecycle lifecycle_;
+    ClientEvents defaultEvents_;
+    ClientEvents& events_;
     ErrorSink onError_;
     ErrorSink onNotice_;
-    ClusterSource cluster_ = ClusterFromSettingsFile;
-    // The listeners' and the room's descriptors, so a front watches one.
-    net::EventSet events_;
+    SettingsSource settings_;
+    Settings current_;
+    LifecycleObserver* observer_ = nullptr;
     std::unique_ptr<cluster::ClusterRoom> room_;
 };
 

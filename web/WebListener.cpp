@@ -1,29 +1,27 @@
 #include "web/WebListener.h"
 
+#include "net/ClientSocket.h"
 #include "net/ListenSocket.h"
+#include "net/ServerSocket.h"
 #include "net/SocketError.h"
 #include "web/HttpReply.h"
 #include "web/WebListenerCore.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
-#include <netinet/in.h>
-#include <stdexcept>
+#include <chrono>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace web {
 
 namespace {
 
-constexpr uint64_t kListenToken = 3;
-// Socket tokens are their descriptors moved past the EventSet's own tokens.
-constexpr uint64_t kSocketTokenBase = 16;
 // How often the library's timers (pings, hang-ups, handshake limits) are
 // looked at while it holds a socket.
-constexpr int kTickMs = 1000;
+constexpr std::chrono::milliseconds kTick{1000};
 // Passes in a row that the listener asks for itself, with nothing else ready,
 // before it leaves the library's held input to the tick: work that never
 // ends must not spin.
@@ -44,15 +42,16 @@ int BytesWaiting(int fd) {
     return waiting;
 }
 
-[[noreturn]] void FailOpen(int fd, int error, const char* api) {
-    close(fd);
-    throw net::ESocketError(net::SocketErrorText(error, api));
-}
-
 } // namespace
 
-WebListenerCore::WebListenerCore(WebListener& owner, const WebListener::Limits& limits)
-    : owner_(owner), limits_(limits) {
+WebListenerCore::WebListenerCore(WebListener& owner, net::ServerSocket& connections,
+                                 const WebListener::Limits& limits)
+    : owner_(owner), connections_(connections), loop_(connections.EventLoop()), limits_(limits),
+      acceptor_(
+          loop_, net::Where::WebListener,
+          [this](int fd, const sockaddr_storage& peer) { Accepted(fd, peer); },
+          [this](const net::SocketError& error) { connections_.Report(error); }),
+      tick_(loop_, [this] { Tick(); }) {
     // The library would write its own notices to stderr; the error report
     // is ours.
     lws_set_log_level(0, nullptr);
@@ -61,27 +60,32 @@ WebListenerCore::WebListenerCore(WebListener& owner, const WebListener::Limits& 
     protocols_[0].name = "parlan-chat";
     protocols_[0].callback = LwsCallback;
     protocols_[0].rx_buffer_size = 64u << 10;
-    budget_->Join(*this);
+    serviceHook_ = loop_.AddEndOfPass([this] { AfterService(); }, net::Loop::Stage::Service);
+    watchesHook_ = loop_.AddEndOfPass([this] { AfterPass(); }, net::Loop::Stage::Watches);
+    connections_.AddAcceptor(acceptor_);
 }
 
 WebListenerCore::~WebListenerCore() {
     Close();
-    budget_->Leave(*this);
+    connections_.RemoveAcceptor(acceptor_);
+    loop_.RemoveEndOfPass(serviceHook_);
+    loop_.RemoveEndOfPass(watchesHook_);
+}
+
+net::QueueBudget& WebListenerCore::Budget() {
+    return connections_.Budget();
 }
 
 void WebListenerCore::Open() {
     if (Active())
         return;
-    int fd = net::OpenListenSocket(owner_.Address, static_cast<uint16_t>(owner_.Port));
-    if (int error = events_.Add(fd, kListenToken, EPOLLIN))
-        FailOpen(fd, error, "epoll_ctl");
+    acceptor_.Open(owner_.Address, static_cast<uint16_t>(owner_.Port));
     CreateContext();
     if (!context_) {
-        events_.Remove(fd);
-        FailOpen(fd, ENOMEM, "lws_create_context");
+        acceptor_.Close();
+        throw net::ESocketError(
+            net::SocketError::Call(ENOMEM, "lws_create_context", net::Where::WebListener));
     }
-    boundPort_ = net::LocalPort(fd);
-    listenFd_ = fd;
 }
 
 void WebListenerCore::CreateContext() {
@@ -100,125 +104,88 @@ void WebListenerCore::CreateContext() {
 }
 
 void WebListenerCore::Close() {
-    ++generation_;
+    // The library's closing callbacks must not raise events now, and our
+    // transports must not call into a library that is going.
+    closing_ = true;
     pending_.clear();
+    for (auto& [wsi, socket] : sockets_) {
+        loop_.Unwatch(socket.fd);
+        if (net::ClientSocket* client = std::exchange(socket.client, nullptr)) {
+            socket.transport = nullptr;
+            connections_.Drop(*client);
+        }
+    }
+    unlisted_.clear();
     if (context_) {
-        // The library's closing callbacks must not raise events now.
-        closing_ = true;
         lws_context_destroy(context_);
-        closing_ = false;
         context_ = nullptr;
         vhost_ = nullptr;
     }
+    closing_ = false;
     sockets_.clear();
-    byFd_.clear();
     touched_.clear();
-    for (auto it = connections_.rbegin(); it != connections_.rend(); ++it)
-        (*it)->Closed();
-    if (processing_) {
-        for (auto& connection : connections_)
-            retired_.push_back(std::move(connection));
-    }
-    connections_.clear();
+    seen_.clear();
     lastText_.reset();
     lastFrame_.reset();
-    throttled_.clear();
-    events_.StopTimer();
-    tickAt_.reset();
-    timerAt_.reset();
-    acceptPaused_ = false;
-    acceptFailing_ = false;
-    boundPort_ = 0;
-    if (listenFd_ >= 0) {
-        events_.Remove(listenFd_);
-        close(listenFd_);
-        listenFd_ = -1;
-    }
-    ClearWake();
+    tick_.Cancel();
+    serviceWanted_ = false;
+    acceptor_.Close();
 }
 
-void WebListenerCore::ProcessEvents() {
-    if (processing_)
+void WebListenerCore::Accepted(int fd, const sockaddr_storage& peer) {
+    if (connections_.Admit && !connections_.Admit(peer, net::ClientSocket::Kind::Web)) {
+        close(fd);
         return;
-    processing_ = true;
-    struct EndOfPass {
-        WebListenerCore& core;
-        ~EndOfPass() {
-            core.processing_ = false;
-            core.retired_.clear();
-        }
-    } end{*this};
+    }
+    // On failure the library closes the descriptor itself.
+    lws* wsi = lws_adopt_socket_vhost(vhost_, fd);
+    if (!wsi)
+        return;
+    Socket& socket = sockets_[wsi];
+    socket.core = this;
+    socket.wsi = wsi;
+    socket.fd = fd;
+    socket.peer = net::PeerText(peer);
+    socket.watched = EPOLLIN | EPOLLRDHUP;
+    if (int error = loop_.Watch(fd, socket.watched, socket)) {
+        connections_.Report(
+            net::SocketError::Call(error, "epoll_ctl", net::Where::Connection, socket.peer));
+        sockets_.erase(wsi);
+        lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+    }
+    serviceWanted_ = true;
+    forcedPasses_ = 0;
+}
 
-    Dispatch();
-    constexpr int kBatch = 64;
-    epoll_event ready[kBatch];
-    int count = events_.Poll(ready, kBatch);
-    bool service = false;
-    struct Input {
-        int fd;
-        int waiting;
-    };
-    std::vector<Input> inputs;
-    for (int i = 0; i < count; ++i) {
-        uint64_t token = ready[i].data.u64;
-        if (token == net::EventSet::kWakeToken) {
-            ClearWake();
-            service = true;
-            continue;
-        }
-        forcedPasses_ = 0;
-        if (token == net::EventSet::kTimerToken) {
-            events_.StopTimer();
-            timerAt_.reset();
-            auto now = net::TokenBucket::Clock::now();
-            if (tickAt_ && *tickAt_ <= now) {
-                tickAt_.reset();
-                Unmute();
-                if (acceptPaused_) {
-                    acceptPaused_ = false;
-                    if (listenFd_ >= 0)
-                        events_.Add(listenFd_, kListenToken, EPOLLIN);
-                }
-            }
-            ResumeDue(now);
-            service = true;
-        } else if (token == kListenToken) {
-            AcceptPending();
-            service = true;
-        } else if (token >= kSocketTokenBase) {
-            int fd = static_cast<int>(token - kSocketTokenBase);
-            auto found = byFd_.find(fd);
-            if (found == byFd_.end())
-                continue;
-            touched_.insert(found->second);
-            if (ready[i].events & EPOLLIN)
-                inputs.push_back({fd, BytesWaiting(fd)});
-            service = true;
-        }
-    }
-    if (service)
+void WebListenerCore::Socket::Ready(uint32_t events) {
+    core->touched_.insert(wsi);
+    if (events & EPOLLIN)
+        core->seen_.push_back({wsi, BytesWaiting(fd)});
+    core->serviceWanted_ = true;
+    core->forcedPasses_ = 0;
+}
+
+WebListenerCore::Socket* WebListenerCore::Find(lws* wsi) {
+    auto found = sockets_.find(wsi);
+    return found == sockets_.end() ? nullptr : &found->second;
+}
+
+// The first stage of the end of a pass: the library runs once for every
+// socket that was ready, and what it reported is raised before the
+// connections' own end of pass sends the user list.
+void WebListenerCore::AfterService() {
+    if (serviceWanted_) {
+        serviceWanted_ = false;
         Service();
-    // Input the library left where it was would wake us again at once.
-    for (const Input& input : inputs) {
-        auto found = byFd_.find(input.fd);
-        if (found == byFd_.end() || input.waiting == 0 || BytesWaiting(input.fd) != input.waiting)
-            continue;
-        if (Socket* socket = Find(found->second))
-            socket->muted = true;
-    }
-    Dispatch();
-    if (owner_.OnEventsHandled) {
-        try {
-            owner_.OnEventsHandled();
-        } catch (const std::exception& error) {
-            Report(error.what());
+        // Input the library left where it was would wake us again at once.
+        for (auto [wsi, waiting] : seen_) {
+            Socket* socket = Find(wsi);
+            if (socket && waiting > 0 && BytesWaiting(socket->fd) == waiting)
+                socket->muted = true;
         }
-        Dispatch();
     }
-    UpdateTouched();
-    ArmTick();
-    ArmTimer();
-    budget_->TrimIfDrained();
+    seen_.clear();
+    Dispatch();
 }
 
 void WebListenerCore::Service() {
@@ -229,91 +196,38 @@ void WebListenerCore::Service() {
     // throttled) is not on the socket any more, so nothing else would wake us.
     if (lws_service_adjust_timeout(context_, 1, 0) == 0 && forcedPasses_ < kForcedPasses) {
         ++forcedPasses_;
-        Wake();
+        serviceWanted_ = true;
+        loop_.Wake();
     }
 }
 
-void WebListenerCore::AcceptPending() {
-    while (listenFd_ >= 0 && !acceptPaused_) {
-        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) {
-            acceptFailing_ = false;
-            Adopt(fd);
-            continue;
-        }
-        int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK)
-            return;
-        if (net::IsTransientAcceptError(error))
-            continue;
-        // Out of descriptors: rest until the next tick instead of spinning.
-        acceptPaused_ = true;
-        events_.Remove(listenFd_);
-        tickAt_ = net::TokenBucket::Clock::now() + std::chrono::milliseconds(kTickMs);
-        if (!acceptFailing_)
-            Report(net::SocketErrorText(error, "accept"));
-        acceptFailing_ = true;
-        return;
+// The last stage: what the pass queued decides which sockets are watched
+// for writing.
+void WebListenerCore::AfterPass() {
+    for (lws* wsi : touched_) {
+        if (Socket* socket = Find(wsi))
+            UpdateWatch(*socket);
     }
-}
-
-void WebListenerCore::Adopt(int fd) {
-    // On failure the library closes the descriptor itself.
-    lws* wsi = lws_adopt_socket_vhost(vhost_, fd);
-    if (!wsi)
-        return;
-    if (int error =
-            events_.Add(fd, kSocketTokenBase + static_cast<uint64_t>(fd), EPOLLIN | EPOLLRDHUP)) {
-        Report(net::SocketErrorText(error, "epoll_ctl"));
-        lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
-        return;
-    }
-    sockets_[wsi] = Socket{fd, nullptr, EPOLLIN | EPOLLRDHUP, false};
-    byFd_[fd] = wsi;
-}
-
-WebListenerCore::Socket* WebListenerCore::Find(lws* wsi) {
-    auto found = sockets_.find(wsi);
-    return found == sockets_.end() ? nullptr : &found->second;
-}
-
-// One eventfd write until the wake is taken, however many sends ask for it.
-void WebListenerCore::Wake() {
-    if (wakePending_)
-        return;
-    wakePending_ = true;
-    events_.Wake();
-}
-
-void WebListenerCore::ClearWake() {
-    wakePending_ = false;
-    events_.ClearWake();
+    touched_.clear();
+    ArmTick();
 }
 
 void WebListenerCore::Touch(lws* wsi) {
     touched_.insert(wsi);
-    if (!processing_)
-        Wake();
+    if (!loop_.InPass())
+        loop_.Wake();
 }
 
-void WebListenerCore::UpdateWatch(lws* wsi, Socket& socket) {
-    uint32_t wanted = socket.muted || socket.throttled ? 0 : EPOLLIN | EPOLLRDHUP;
-    bool writable =
-        socket.connection ? socket.connection->WantsWritable() : lws_partial_buffered(wsi) != 0;
+void WebListenerCore::UpdateWatch(Socket& socket) {
+    uint32_t wanted = socket.muted || socket.paused ? 0 : EPOLLIN | EPOLLRDHUP;
+    bool writable = socket.transport ? socket.transport->WantsWritable()
+                                     : lws_partial_buffered(socket.wsi) != 0;
     if (writable)
         wanted |= EPOLLOUT;
     if (wanted == socket.watched)
         return;
-    if (events_.Modify(socket.fd, kSocketTokenBase + static_cast<uint64_t>(socket.fd), wanted) == 0)
+    if (loop_.Rewatch(socket.fd, wanted) == 0)
         socket.watched = wanted;
-}
-
-void WebListenerCore::UpdateTouched() {
-    for (lws* wsi : touched_) {
-        if (Socket* socket = Find(wsi))
-            UpdateWatch(wsi, *socket);
-    }
-    touched_.clear();
 }
 
 void WebListenerCore::Unmute() {
@@ -325,95 +239,47 @@ void WebListenerCore::Unmute() {
     }
 }
 
-void WebListenerCore::SetLimits(const net::Limits& limits) {
-    clientLimits_ = limits;
-    // A budget shared with another listener has that listener's bound.
-    if (budget_ == &ownBudget_)
-        ownBudget_.SetLimit(limits.maxQueued);
-    for (auto& connection : connections_) {
-        if (connection->Connected())
-            connection->CheckBounds();
-    }
-}
-
-void WebListenerCore::ShareBudget(net::QueueBudget& budget) {
-    if (!connections_.empty())
-        throw std::logic_error("a listener with connections keeps its budget");
-    budget_->Leave(*this);
-    budget_ = &budget;
-    budget_->Join(*this);
-}
-
-std::size_t WebListenerCore::LargestQueue() const {
-    WebConnection* largest = net::LargestQueueOf(connections_);
-    return largest ? largest->QueueCost() : 0;
-}
-
-void WebListenerCore::CloseLargestQueue() {
-    if (WebConnection* largest = net::LargestQueueOf(connections_))
-        largest->Fail(ENOBUFS, "send");
-}
-
-bool WebListenerCore::IsThrottled(lws* wsi) const {
-    auto found = wsi ? sockets_.find(wsi) : sockets_.end();
-    return found != sockets_.end() && found->second.throttled;
-}
-
-void WebListenerCore::Throttle(WebConnection& connection,
-                               net::TokenBucket::Clock::time_point until) {
-    Socket* socket = connection.wsi_ ? Find(connection.wsi_) : nullptr;
-    if (!socket)
-        return;
-    if (!socket->throttled)
-        throttled_.push_back(connection.wsi_);
-    socket->throttled = true;
-    socket->resumeAt = until;
-    // The library stops parsing what it has already read, and we stop
-    // watching the socket; the kernel pushes back on the sender.
-    lws_rx_flow_control(connection.wsi_, 0);
-    touched_.insert(connection.wsi_);
-}
-
-void WebListenerCore::ResumeDue(net::TokenBucket::Clock::time_point now) {
-    std::erase_if(throttled_, [&](lws* wsi) {
-        Socket* socket = Find(wsi);
-        if (!socket)
-            return true;
-        if (socket->resumeAt > now)
-            return false;
-        socket->throttled = false;
-        socket->muted = false;
-        lws_rx_flow_control(wsi, 1);
-        touched_.insert(wsi);
-        return true;
-    });
+void WebListenerCore::Tick() {
+    Unmute();
+    serviceWanted_ = true;
+    forcedPasses_ = 0;
 }
 
 void WebListenerCore::ArmTick() {
-    if (tickAt_ || sockets_.empty())
+    if (tick_.Armed() || sockets_.empty())
         return;
-    tickAt_ = net::TokenBucket::Clock::now() + std::chrono::milliseconds(kTickMs);
+    tick_.ArmIn(kTick);
 }
 
-// One timer for the earliest of the tick and the throttled sockets' resumes.
-void WebListenerCore::ArmTimer() {
-    std::optional<net::TokenBucket::Clock::time_point> next = tickAt_;
-    for (lws* wsi : throttled_) {
-        Socket* socket = Find(wsi);
-        if (socket && (!next || socket->resumeAt < *next))
-            next = socket->resumeAt;
-    }
-    if (next == timerAt_)
+void WebListenerCore::PauseReading(lws* wsi, bool paused) {
+    Socket* socket = Find(wsi);
+    if (!socket || closing_)
         return;
-    timerAt_ = next;
-    if (!next) {
-        events_.StopTimer();
-        return;
+    socket->paused = paused;
+    // Paused, the library stops parsing what it has already read, and we
+    // stop watching the socket; the kernel pushes back on the sender.
+    lws_rx_flow_control(wsi, paused ? 0 : 1);
+    if (!paused) {
+        socket->muted = false;
+        serviceWanted_ = true;
     }
-    events_.StartTimerAt(*next);
+    Touch(wsi);
 }
 
-WebConnection::Frame WebListenerCore::FrameFor(const relay::SharedText& text) {
+void WebListenerCore::Release(lws* wsi) {
+    if (closing_)
+        return;
+    if (Socket* socket = Find(wsi)) {
+        socket->transport = nullptr;
+        socket->client = nullptr;
+    }
+    lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+    serviceWanted_ = true;
+    if (!loop_.InPass())
+        loop_.Wake();
+}
+
+WebTransport::Frame WebListenerCore::FrameFor(const relay::SharedText& text) {
     // A broadcast hands every connection the same text: frame it once.
     if (text == lastText_ && lastFrame_)
         return lastFrame_;
@@ -424,75 +290,29 @@ WebConnection::Frame WebListenerCore::FrameFor(const relay::SharedText& text) {
     return frame;
 }
 
-void WebListenerCore::QueueDisconnect(WebConnection& connection, std::string report) {
-    if (connection.disconnectQueued_)
-        return;
-    connection.disconnectQueued_ = true;
-    connection.connected_ = false;
-    pending_.push_back({EventKind::Disconnect, &connection, std::move(report)});
-    if (!processing_)
-        Wake();
-}
-
+// What the library's callbacks recorded, in order. A connection that the
+// library closed before it was listed goes without any event.
 void WebListenerCore::Dispatch() {
-    uint64_t before = generation_;
-    while (!pending_.empty() && before == generation_) {
-        Event event = std::move(pending_.front());
+    uint64_t before = connections_.Generation();
+    while (!pending_.empty() && before == connections_.Generation()) {
+        Event event = pending_.front();
         pending_.pop_front();
-        WebConnection& connection = *event.connection;
-        switch (event.kind) {
-        case EventKind::Connect:
-            if (connection.Connected())
-                Raise(owner_.OnClientConnect, connection);
-            break;
-        case EventKind::Read:
-            if (connection.Connected())
-                Raise(owner_.OnClientRead, connection);
-            break;
-        case EventKind::Disconnect:
-            Raise(owner_.OnClientDisconnect, connection);
-            if (before != generation_)
-                return;
-            if (!event.report.empty())
-                Report(event.report);
-            if (before != generation_)
-                return;
-            Remove(connection);
-            break;
+        if (event.kind == EventKind::Connect) {
+            auto found = unlisted_.find(event.client);
+            if (found == unlisted_.end())
+                continue;
+            std::unique_ptr<net::ClientSocket> client = std::move(found->second);
+            unlisted_.erase(found);
+            auto& transport = static_cast<WebTransport&>(client->GetTransport());
+            if (!transport.Wsi())
+                continue;
+            transport.SetListed();
+            connections_.Add(std::move(client), {});
+        } else if (event.client->Connected()) {
+            connections_.RaiseRead(*event.client);
         }
+        connections_.RunDeferred();
     }
-}
-
-void WebListenerCore::Raise(const WebListener::SocketEvent& handler, WebConnection& connection) {
-    if (!handler)
-        return;
-    try {
-        handler(connection);
-    } catch (const std::exception& error) {
-        Report(error.what());
-    } catch (...) {
-        Report("Unknown exception");
-    }
-}
-
-void WebListenerCore::Report(const std::string& message) {
-    if (!owner_.OnError)
-        return;
-    try {
-        owner_.OnError(message);
-    } catch (...) {
-        // The error report itself failed; there is nowhere left to tell.
-    }
-}
-
-void WebListenerCore::Remove(WebConnection& connection) {
-    if (connection.wsi_) {
-        if (Socket* socket = Find(connection.wsi_))
-            socket->connection = nullptr;
-    }
-    std::erase_if(connections_, [&](const std::unique_ptr<WebConnection>& listed) {
-        return listed.get() == &connection;
-    });
 }
 
 int WebListenerCore::Callback(lws* wsi, lws_callback_reasons reason, void* in, std::size_t size) {
@@ -508,8 +328,8 @@ int WebListenerCore::Callback(lws* wsi, lws_callback_reasons reason, void* in, s
     case LWS_CALLBACK_RECEIVE:
         return Receive(wsi, in, size);
     case LWS_CALLBACK_SERVER_WRITEABLE:
-        if (Socket* socket = Find(wsi); socket && socket->connection)
-            socket->connection->Drain();
+        if (Socket* socket = Find(wsi); socket && socket->transport)
+            socket->transport->Drain();
         touched_.insert(wsi);
         return 0;
     case LWS_CALLBACK_CLOSED:
@@ -527,79 +347,68 @@ int WebListenerCore::Established(lws* wsi) {
     Socket* socket = Find(wsi);
     if (!socket)
         return -1;
-    connections_.push_back(std::make_unique<WebConnection>(*this, wsi));
-    socket->connection = connections_.back().get();
-    pending_.push_back({EventKind::Connect, socket->connection, {}});
+    auto transport = std::make_unique<WebTransport>(*this, wsi);
+    WebTransport* made = transport.get();
+    auto client = std::make_unique<net::ClientSocket>(connections_, net::ClientSocket::Kind::Web,
+                                                      std::move(transport), socket->peer);
+    socket->transport = made;
+    socket->client = client.get();
+    pending_.push_back({EventKind::Connect, client.get()});
+    unlisted_[client.get()] = std::move(client);
     return 0;
 }
 
 int WebListenerCore::Receive(lws* wsi, void* in, std::size_t size) {
     Socket* socket = Find(wsi);
-    if (!socket || !socket->connection)
+    if (!socket || !socket->transport)
         return 0;
-    WebConnection& connection = *socket->connection;
+    WebTransport& transport = *socket->transport;
     bool last = lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0;
-    if (!connection.TakeFragment(static_cast<const char*>(in), size, last)) {
+    if (!transport.TakeFragment(static_cast<const char*>(in), size, last)) {
         static constexpr char kWhy[] = "message too big";
         lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
                          reinterpret_cast<unsigned char*>(const_cast<char*>(kWhy)),
                          sizeof kWhy - 1);
         // The library waits for the browser to answer the close; the
         // others are polled now, not then.
-        socket->connection = nullptr;
-        connection.Closed();
-        QueueDisconnect(connection, {});
+        socket->transport = nullptr;
+        socket->client = nullptr;
+        transport.Closed();
         return -1;
     }
     if (last)
-        pending_.push_back({EventKind::Read, &connection, {}});
+        pending_.push_back({EventKind::Read, socket->client});
     return 0;
 }
 
 void WebListenerCore::ClosedSocket(lws* wsi) {
     Socket* socket = Find(wsi);
-    if (!socket || !socket->connection)
+    if (!socket || !socket->transport)
         return;
-    WebConnection& connection = *socket->connection;
-    socket->connection = nullptr;
-    connection.Closed();
-    QueueDisconnect(connection, {});
+    WebTransport* transport = std::exchange(socket->transport, nullptr);
+    socket->client = nullptr;
+    transport->Closed();
 }
 
 void WebListenerCore::Destroyed(lws* wsi) {
     auto found = sockets_.find(wsi);
     if (found == sockets_.end())
         return;
-    if (found->second.connection) {
-        found->second.connection->Closed();
-        QueueDisconnect(*found->second.connection, {});
-    }
-    byFd_.erase(found->second.fd);
+    if (WebTransport* transport = std::exchange(found->second.transport, nullptr))
+        transport->Closed();
+    loop_.Unwatch(found->second.fd);
     touched_.erase(wsi);
-    std::erase(throttled_, wsi);
     sockets_.erase(found);
 }
 
 // The public face.
 
-WebListener::WebListener() : WebListener(Limits{}) {}
+WebListener::WebListener(net::ServerSocket& connections) : WebListener(connections, Limits{}) {}
 
-WebListener::WebListener(const Limits& limits)
-    : core_(std::make_unique<WebListenerCore>(*this, limits)) {}
+WebListener::WebListener(net::ServerSocket& connections, const Limits& limits)
+    : core_(std::make_unique<WebListenerCore>(*this, connections, limits)) {}
 
 WebListener::~WebListener() = default;
-
-void WebListener::SetLimits(const net::Limits& limits) {
-    core_->SetLimits(limits);
-}
-
-void WebListener::ShareBudget(net::QueueBudget& budget) {
-    core_->ShareBudget(budget);
-}
-
-const net::Limits& WebListener::GetLimits() const {
-    return core_->ClientLimits();
-}
 
 bool WebListener::Active() const {
     return core_->Active();
@@ -615,22 +424,6 @@ void WebListener::Close() {
 
 uint16_t WebListener::BoundPort() const {
     return core_->BoundPort();
-}
-
-int WebListener::ActiveConnections() const {
-    return core_->Count();
-}
-
-relay::Connection& WebListener::Connections(int index) {
-    return core_->At(index);
-}
-
-int WebListener::EventHandle() const {
-    return core_->EventHandle();
-}
-
-void WebListener::ProcessEvents() {
-    core_->ProcessEvents();
 }
 
 } // namespace web

@@ -35,8 +35,12 @@ bool WaitExposed(TForm1& form) {
 
 std::uint16_t ShowAndStart(TForm1& form, View view, const net::Limits& limits,
                            std::string& failure) {
-    form.SetPortSource([] { return 0; });
-    form.SetLimitsSource([limits] { return limits; });
+    form.SetSettingsSource([limits] {
+        server::Settings settings;
+        settings.port = 0;
+        settings.limits = limits;
+        return settings;
+    });
     if (view == View::StateLog)
         form.N6Click(nullptr);
     else

@@ -48,7 +48,7 @@ struct RunningServer {
         socket.OnClientRead = [this](net::ClientSocket& c) { relay.ClientRead(c); };
         socket.OnClientDisconnect = [this](net::ClientSocket& c) { relay.ClientDisconnect(c); };
         socket.OnEventsHandled = [this] { relay.EventsHandled(); };
-        socket.OnError = [this](const std::string& message) { errors.push_back(message); };
+        socket.OnError = [this](const net::SocketError& error) { errors.push_back(error.Text()); };
         socket.Open();
         QObject::connect(&notifier, &QSocketNotifier::activated,
                          [this] { socket.ProcessEvents(); });

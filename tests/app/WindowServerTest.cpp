@@ -28,6 +28,15 @@ Q_DECLARE_METATYPE(Command)
 
 using Clients = std::vector<std::unique_ptr<WindowClient>>;
 
+// set.ini's settings with the port replaced.
+server::SettingsSource PortOnly(int32_t port) {
+    return [port] {
+        server::Settings settings = server::SettingsFromFile();
+        settings.port = port;
+        return settings;
+    };
+}
+
 class WindowServerTest : public QObject {
     Q_OBJECT
 
@@ -74,7 +83,7 @@ class WindowServerTest : public QObject {
 
     void init() {
         form = std::make_unique<TForm1>();
-        form->SetPortSource([] { return 0; });
+        form->SetSettingsSource(PortOnly(0));
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         desktop::SetErrorBoxHook([this](QMessageBox& box) {
@@ -139,7 +148,7 @@ class WindowServerTest : public QObject {
     void startOnABusyPortReportsAndStaysStarted() {
         // On every interface, as another program holding the port would.
         test::HeldPort holder({.address = INADDR_ANY});
-        form->SetPortSource([port = holder.Port()] { return port; });
+        form->SetSettingsSource(PortOnly(holder.Port()));
         form->N2Click(nullptr);
         QVERIFY(boxes.isEmpty()); // shown from the event loop, not inside the handler
         QVERIFY(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 5000));

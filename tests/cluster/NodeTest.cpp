@@ -24,9 +24,11 @@ struct Seat {
         events.OnRemoteEntriesChanged = [this] { ++entryChanges; };
         events.OnError = [this](const std::string& message) { errors.push_back(message); };
         events.OnJoined = [this](const std::string& message) { joins.push_back(message); };
-        node = std::make_unique<Node>(*cluster::ParseRedisUrl(url), std::move(events));
+        node = std::make_unique<Node>(*cluster::ParseRedisUrl(url), std::move(events), loop);
     }
 
+    // Each seat is a server of its own, with its own loop.
+    net::Loop loop;
     std::unique_ptr<Node> node;
     List texts;
     List errors;
@@ -44,10 +46,10 @@ bool RunUntil(const std::vector<Seat*>& seats, Condition done,
             return false;
         std::vector<pollfd> watched;
         for (Seat* seat : seats)
-            watched.push_back({seat->node->EventHandle(), POLLIN, 0});
+            watched.push_back({seat->loop.Handle(), POLLIN, 0});
         poll(watched.data(), watched.size(), 20);
         for (Seat* seat : seats)
-            seat->node->ProcessEvents();
+            seat->loop.ProcessEvents();
     }
     return true;
 }

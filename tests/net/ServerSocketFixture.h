@@ -27,7 +27,9 @@ class ServerSocketTest : public ::testing::Test {
         server.OnClientDisconnect = [this](net::ClientSocket& client) {
             Note("disconnect", client);
         };
-        server.OnError = [this](const std::string& message) { log.push_back("error " + message); };
+        server.OnError = [this](const net::SocketError& error) {
+            log.push_back("error " + error.Text());
+        };
         server.Port = 0;
         server.Open();
         port = server.BoundPort();

@@ -55,7 +55,7 @@ TEST_F(WebChatTest, ClosedTabLeavesTheListAndOthersArePolled) {
     ASSERT_TRUE(Run([&] { return chat.Received() == "#N#UTcp;"; }));
     EXPECT_EQ(users_.Count(), 1);
     EXPECT_EQ(webDisconnects_, 1);
-    EXPECT_EQ(web_->ActiveConnections(), 0);
+    EXPECT_EQ(WebCount(), 0);
 }
 
 TEST_F(WebChatTest, CloseDropsBrowsersSilentlyAndReopens) {
@@ -65,7 +65,7 @@ TEST_F(WebChatTest, CloseDropsBrowsersSilentlyAndReopens) {
     ASSERT_TRUE(Run([&] { return browser.Ended(); }));
     EXPECT_TRUE(browser.Messages().empty());
     EXPECT_EQ(webDisconnects_, 0);
-    EXPECT_EQ(web_->ActiveConnections(), 0);
+    EXPECT_EQ(WebCount(), 0);
 
     web_->Open();
     WebPeer& again = JoinWeb("Again");
@@ -73,7 +73,7 @@ TEST_F(WebChatTest, CloseDropsBrowsersSilentlyAndReopens) {
 }
 
 TEST_F(WebChatTest, BusyPortFailsNamingBind) {
-    web::WebListener other;
+    web::WebListener other(tcp_);
     other.Port = WebPort();
     try {
         other.Open();

@@ -43,7 +43,7 @@ class WebFloodTest : public test::WebRelayFixture, public ::testing::WithParamIn
     WebFloodTest() : WebRelayFixture({}, net::Limits{.floodLimit = GetParam().limited}) {}
 
     bool AnyThrottled() {
-        for (int i = 0; i < web_->ActiveConnections(); ++i) {
+        for (int i = 0; i < WebCount(); ++i) {
             if (WebConnectionAt(i).Throttled())
                 return true;
         }
@@ -142,7 +142,7 @@ TEST_P(TotalBoundTest, LargestQueueOfEitherKindIsClosedFirst) {
     // TcpReader 0, TcpStuck 1, TcpStuck2 2 on the chat port.
     auto largestCost = [&] {
         return GetParam().webIsLargest ? WebConnectionAt(1).QueueCost()
-                                       : tcp_.Client(1).QueueCost();
+                                       : ChatConnectionAt(1).QueueCost();
     };
     webReader.Messages().clear();
     tcpReader.TakeReceived();
@@ -181,7 +181,7 @@ TEST_P(TotalBoundTest, LargestQueueOfEitherKindIsClosedFirst) {
             if (!GetParam().webIsLargest || i != 1)
                 cost += WebConnectionAt(i).QueueCost();
             if (GetParam().webIsLargest || i != 1)
-                cost += tcp_.Client(i).QueueCost();
+                cost += ChatConnectionAt(i).QueueCost();
         }
         return cost;
     };
@@ -193,14 +193,14 @@ TEST_P(TotalBoundTest, LargestQueueOfEitherKindIsClosedFirst) {
     }
     EXPECT_THAT(errors_, ::testing::ElementsAre(net::SocketErrorText(ENOBUFS, "send")));
     EXPECT_GT(othersCost, 0u) << "the others had nothing queued: nothing was chosen";
-    ASSERT_TRUE(Run([&] { return webDisconnects_ + (3 - tcp_.ActiveConnections()) == 1; }));
+    ASSERT_TRUE(Run([&] { return webDisconnects_ + (3 - ChatCount()) == 1; }));
     if (GetParam().webIsLargest) {
         EXPECT_EQ(webDisconnects_, 1);
-        EXPECT_EQ(web_->ActiveConnections(), 2);
-        EXPECT_EQ(tcp_.ActiveConnections(), 3);
+        EXPECT_EQ(WebCount(), 2);
+        EXPECT_EQ(ChatCount(), 3);
     } else {
         EXPECT_EQ(webDisconnects_, 0);
-        EXPECT_EQ(tcp_.ActiveConnections(), 2);
+        EXPECT_EQ(ChatCount(), 2);
     }
     EXPECT_FALSE(webReader.Ended());
     EXPECT_FALSE(tcpReader.Ended());

@@ -83,6 +83,7 @@ class WebPeer {
     void Close() { client_.Close(); }
     // Stops reading, like a browser tab that hangs; the socket stays open.
     void Pause() { paused_ = true; }
+    void Resume() { paused_ = false; }
     void Reset() { client_.Reset(); }
 
     static std::string Frame(std::string_view payload, uint8_t opcode, bool final = true) {

@@ -6,8 +6,6 @@
 #include "relay/UserList.h"
 #include "tests/support/FakeRelay.h"
 #include "tests/web/WebPeer.h"
-#include "web/JoinedConnections.h"
-#include "web/WebConnection.h"
 #include "web/WebListener.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <poll.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,29 +24,22 @@ namespace test {
 class WebRelayFixture : public ::testing::Test {
   protected:
     explicit WebRelayFixture(web::WebListener::Limits limits = {}, net::Limits clientLimits = {})
-        : web_(std::make_unique<web::WebListener>(limits)) {
-        connections_.Join(tcp_);
-        connections_.Join(*web_);
-        web_->ShareBudget(tcp_.Budget());
+        : web_(std::make_unique<web::WebListener>(tcp_, limits)) {
         tcp_.SetLimits(clientLimits);
-        web_->SetLimits(clientLimits);
-        relay_ = std::make_unique<relay::Relay>(connections_, users_, log_);
-        tcp_.OnClientConnect = [this](relay::Connection& c) { relay_->ClientConnect(c); };
-        tcp_.OnClientRead = [this](relay::Connection& c) { relay_->ClientRead(c); };
-        tcp_.OnClientDisconnect = [this](relay::Connection& c) { relay_->ClientDisconnect(c); };
-        tcp_.OnEventsHandled = [this] { relay_->EventsHandled(); };
-        tcp_.OnError = [this](const std::string& message) { errors_.push_back(message); };
-        web_->OnClientConnect = [this](relay::Connection& c) {
-            ++webConnects_;
+        relay_ = std::make_unique<relay::Relay>(tcp_, users_, log_);
+        tcp_.OnClientConnect = [this](net::ClientSocket& c) {
+            if (c.GetKind() == net::ClientSocket::Kind::Web)
+                ++webConnects_;
             relay_->ClientConnect(c);
         };
-        web_->OnClientRead = [this](relay::Connection& c) { relay_->ClientRead(c); };
-        web_->OnClientDisconnect = [this](relay::Connection& c) {
-            ++webDisconnects_;
+        tcp_.OnClientRead = [this](net::ClientSocket& c) { relay_->ClientRead(c); };
+        tcp_.OnClientDisconnect = [this](net::ClientSocket& c) {
+            if (c.GetKind() == net::ClientSocket::Kind::Web)
+                ++webDisconnects_;
             relay_->ClientDisconnect(c);
         };
-        web_->OnEventsHandled = [this] { relay_->EventsHandled(); };
-        web_->OnError = [this](const std::string& message) { errors_.push_back(message); };
+        tcp_.OnEventsHandled = [this] { relay_->EventsHandled(); };
+        tcp_.OnError = [this](const net::SocketError& error) { errors_.push_back(error.Text()); };
         tcp_.Port = 0;
         tcp_.Open();
         web_->Port = 0;
@@ -70,10 +62,9 @@ class WebRelayFixture : public ::testing::Test {
                 return true;
             if (std::chrono::steady_clock::now() >= deadline)
                 return false;
-            pollfd watched[] = {{tcp_.EventHandle(), POLLIN, 0}, {web_->EventHandle(), POLLIN, 0}};
-            poll(watched, 2, 5);
+            pollfd watched{tcp_.EventHandle(), POLLIN, 0};
+            poll(&watched, 1, 5);
             tcp_.ProcessEvents();
-            web_->ProcessEvents();
         }
     }
 
@@ -106,8 +97,30 @@ class WebRelayFixture : public ::testing::Test {
     // The client stays connected but is read no more, like a hung program.
     void StopReading(LoopbackClient& client) { std::erase(clients_, &client); }
 
-    web::WebConnection& WebConnectionAt(int index) {
-        return dynamic_cast<web::WebConnection&>(web_->Connections(index));
+    // The connections of one kind in the one list.
+    int CountOf(net::ClientSocket::Kind kind) {
+        int count = 0;
+        for (int i = 0; i < tcp_.ActiveConnections(); ++i)
+            count += tcp_.Client(i).GetKind() == kind;
+        return count;
+    }
+    int WebCount() { return CountOf(net::ClientSocket::Kind::Web); }
+    int ChatCount() { return CountOf(net::ClientSocket::Kind::Chat); }
+
+    // The index-th connection of one kind, counting that kind only.
+    net::ClientSocket& ConnectionAt(net::ClientSocket::Kind kind, int index) {
+        for (int i = 0; i < tcp_.ActiveConnections(); ++i) {
+            net::ClientSocket& client = tcp_.Client(i);
+            if (client.GetKind() == kind && index-- == 0)
+                return client;
+        }
+        throw std::out_of_range("no such connection");
+    }
+    net::ClientSocket& WebConnectionAt(int index) {
+        return ConnectionAt(net::ClientSocket::Kind::Web, index);
+    }
+    net::ClientSocket& ChatConnectionAt(int index) {
+        return ConnectionAt(net::ClientSocket::Kind::Chat, index);
     }
 
     bool Listed(const std::string& name) const {
@@ -120,7 +133,6 @@ class WebRelayFixture : public ::testing::Test {
 
     net::ServerSocket tcp_;
     std::unique_ptr<web::WebListener> web_;
-    web::JoinedConnections connections_;
     relay::UserList users_;
     RecordingLog log_;
     std::unique_ptr<relay::Relay> relay_;

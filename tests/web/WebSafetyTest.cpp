@@ -94,7 +94,7 @@ TEST_F(WebSafetyTest, MalformedFramesCloseOnlyThatBrowser) {
         chat.Send("#NTcp");
         ASSERT_TRUE(Run([&] { return users_.Count() == 1 && Listed("Tcp"); }));
     }
-    EXPECT_EQ(web_->ActiveConnections(), 0);
+    EXPECT_EQ(WebCount(), 0);
 }
 
 TEST_F(WebSafetyTest, HalfOpenHandshakeAndResetMidFrameLeaveNoName) {
@@ -138,7 +138,7 @@ TEST_F(ShortPingTest, QuietBrowserIsPingedAndOneThatNeverAnswersIsDropped) {
     ASSERT_TRUE(
         Run([&] { return answering.Pings() >= pingsBefore + 2; }, std::chrono::seconds(15)));
     EXPECT_FALSE(answering.Ended());
-    EXPECT_EQ(web_->ActiveConnections(), 1);
+    EXPECT_EQ(WebCount(), 1);
 }
 
 // More than the flood limit lets one sender pass at once.
@@ -165,7 +165,7 @@ TEST_F(SendBoundTest, ReaderThatStopsIsClosedAtTheSendBoundAndReportedOnce) {
                 ::testing::ElementsAre(
                     "Windows socket error: No buffer space available (105), on API 'send'"));
     EXPECT_GE(delivered * text.size(), 8u << 20);
-    ASSERT_TRUE(Run([&] { return web_->ActiveConnections() == 2; }));
+    ASSERT_TRUE(Run([&] { return WebCount() == 2; }));
     EXPECT_FALSE(reader.Ended());
 }
 

@@ -1,8 +1,9 @@
-#include "control/Lifecycle.h"
 #include "control/Settings.h"
 #include "net/ServerSocket.h"
 #include "protocol/Protocol.h"
 #include "relay/UserList.h"
+#include "server/Server.h"
+#include "server/Settings.h"
 #include "web/WebListener.h"
 
 #include "tests/support/FakeRelay.h"
@@ -21,15 +22,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace test {
 namespace {
 
-using control::Lifecycle;
-
 // Records every report in order, and keeps the state they leave behind.
-class RecordingObserver : public control::LifecycleObserver {
+class RecordingObserver : public server::LifecycleObserver {
   public:
     void ServerStarted() override {
         calls.push_back("started");
@@ -91,22 +91,30 @@ class LifecycleTest : public ::testing::Test {
     TempDir dir_;
     std::string settings_ = dir_.File("set.ini");
     std::vector<std::string> portReads_;
-    net::ServerSocket socket_;
     RecordingObserver commands_;
     relay::UserList users_;
     RecordingLog log_;
-    Lifecycle lifecycle_{socket_, users_, log_, [this] {
-                             commands_.calls.push_back("read port");
-                             return control::ReadPort(settings_);
-                         }};
+    // What a test changes of the settings that the file gives.
+    std::function<void(server::Settings&)> adjust_;
+    server::Server lifecycle_{users_, log_, nullptr, [this] {
+                                  commands_.calls.push_back("read settings");
+                                  server::Settings settings;
+                                  settings.port = control::ReadPort(settings_);
+                                  settings.webPort = control::ReadWebPort(settings_);
+                                  if (adjust_)
+                                      adjust_(settings);
+                                  return settings;
+                              }};
+    net::ServerSocket& socket_ = lifecycle_.Listener();
+    web::WebListener& page = lifecycle_.WebPage();
 
     void SetUp() override { lifecycle_.SetObserver(&commands_); }
 };
 
-TEST_F(LifecycleTest, StartReportsStartedBeforeThePortIsRead) {
+TEST_F(LifecycleTest, StartReportsStartedBeforeTheSettingsAreRead) {
     StorePort("0");
     lifecycle_.Start();
-    EXPECT_EQ(commands_.calls, (std::vector<std::string>{"started", "read port"}));
+    EXPECT_EQ(commands_.calls, (std::vector<std::string>{"started", "read settings"}));
     EXPECT_TRUE(socket_.Active());
 
     commands_.calls.clear();
@@ -145,6 +153,7 @@ TEST_F(LifecycleTest, StoredPortReachesTheListenerUntruncated) {
     uint16_t free = FreePort();
     control::WritePort(settings_, 65536 + free);
     lifecycle_.Start();
+    EXPECT_EQ(lifecycle_.Current().port, 65536 + free);
     EXPECT_EQ(socket_.Port, 65536 + free);
     EXPECT_EQ(socket_.BoundPort(), free);
     lifecycle_.Stop();
@@ -177,6 +186,14 @@ TEST_F(LifecycleTest, StopClosesEveryClientSilentlyAndEmptiesBothViews) {
     for (int i = 0; i < 3; ++i)
         clients.push_back(std::make_unique<LoopbackClient>(port));
     ASSERT_TRUE(AcceptUntil(3));
+    // What the relay sent while they connected is not Stop's.
+    for (const auto& client : clients)
+        ASSERT_TRUE(client->WaitReceived(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto& client : clients) {
+        client->Poll();
+        client->TakeReceived();
+    }
     users_.Answer(socket_.Connections(0), "anna");
     users_.Answer(socket_.Connections(1), "boris");
     log_.InsertLine("hello");
@@ -210,16 +227,11 @@ TEST_F(LifecycleTest, StartAfterStopReadsTheFileAfresh) {
 }
 
 TEST_F(LifecycleTest, WebPageOpensAfterTheChatListenerOnlyWhenConfiguredAndClosesWithIt) {
-    web::WebListener page;
-    lifecycle_.AddWebListener(page, [this] {
-        commands_.calls.push_back("read web port");
-        return control::ReadWebPort(settings_);
-    });
     StorePort("0");
     lifecycle_.Start();
     EXPECT_TRUE(socket_.Active());
     EXPECT_FALSE(page.Active()) << "no [Web] section: no page";
-    EXPECT_EQ(commands_.calls.back(), "read web port");
+    EXPECT_EQ(commands_.calls.back(), "read settings");
     lifecycle_.Stop();
 
     WriteFile(settings_, "[Set]\nPort=0\n[Web]\nPort=0\n");
@@ -235,16 +247,17 @@ TEST_F(LifecycleTest, WebPageOpensAfterTheChatListenerOnlyWhenConfiguredAndClose
 // A browser may cost what a chat client may, and the page is reached where
 // the chat port is.
 TEST_F(LifecycleTest, WebPageTakesTheChatListenersLimitsAndAddressAtStart) {
-    web::WebListener page;
-    lifecycle_.AddWebListener(page, [] { return std::optional<int32_t>(0); });
-    lifecycle_.SetLimitsSource(
-        [] { return net::Limits{.maxQueuedPerConnection = 1u << 20, .floodLimit = false}; });
-    socket_.Address = "127.0.0.1";
+    adjust_ = [](server::Settings& settings) {
+        settings.webPort = 0;
+        settings.limits = net::Limits{.maxQueuedPerConnection = 1u << 20, .floodLimit = false};
+        settings.address = "127.0.0.1";
+    };
     StorePort("0");
     lifecycle_.Start();
     ASSERT_TRUE(page.Active());
-    EXPECT_FALSE(page.GetLimits().floodLimit);
-    EXPECT_EQ(page.GetLimits().maxQueuedPerConnection, 1u << 20);
+    // Browsers are connections of the one list, under its limits.
+    EXPECT_FALSE(socket_.GetLimits().floodLimit);
+    EXPECT_EQ(socket_.GetLimits().maxQueuedPerConnection, 1u << 20);
     EXPECT_EQ(page.Address, "127.0.0.1");
     EXPECT_FALSE(ListensOnEveryInterface(page.BoundPort()));
     EXPECT_NO_THROW(LoopbackClient(page.BoundPort()));
@@ -252,10 +265,9 @@ TEST_F(LifecycleTest, WebPageTakesTheChatListenersLimitsAndAddressAtStart) {
 }
 
 TEST_F(LifecycleTest, BusyWebPortReportsBindAndLeavesTheChatListenerServing) {
-    web::WebListener page;
     HeldPort blocker;
     uint16_t busy = blocker.Port();
-    lifecycle_.AddWebListener(page, [busy] { return std::optional<int32_t>(busy); });
+    adjust_ = [busy](server::Settings& settings) { settings.webPort = busy; };
     StorePort("0");
     EXPECT_TRUE(StartFailsToBind());
     EXPECT_TRUE(commands_.Shows(true));
