@@ -1,3 +1,4 @@
+#include "tests/support/ArgumentsCase.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HeldPort.h"
 #include "tests/support/LoopbackClient.h"
@@ -428,17 +429,8 @@ TEST(DaemonTest, ListensWhereSetIniBesideItSays) {
     }
 }
 
-struct ArgumentsCase {
-    std::vector<std::string> arguments;
-    int status;
-    bool onStdout; // where the text is expected
-    std::string text;
-};
-
-void PrintTo(const ArgumentsCase& c, std::ostream* os) {
-    *os << testing::PrintToString(c.arguments);
-}
-
+// The whole argument table runs in-process (tests/daemon); here, that the
+// program prints the answers where they belong and exits with their status.
 class ArgumentsTest : public testing::TestWithParam<ArgumentsCase> {};
 
 TEST_P(ArgumentsTest, AnswersWithoutListening) {
@@ -456,32 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ArgumentsCase{{"--help"}, 0, true, "Usage: parlan-serverd [--port N]"},
                     ArgumentsCase{
                         {"--version"}, 0, true, "parlan-serverd (Tobel Parlan 1.0) 1.0.0.0"},
-                    ArgumentsCase{{"--port", "0", "--version"}, 0, true, "1.0.0.0"},
-                    ArgumentsCase{{"--bogus"}, 2, false, "unknown argument '--bogus'"},
-                    ArgumentsCase{{"1077"}, 2, false, "Usage:"},
-                    ArgumentsCase{{"--port"}, 2, false, "--port needs a value"},
-                    ArgumentsCase{{"--port", "abc"}, 2, false, "bad port 'abc'"},
-                    ArgumentsCase{{"--port", "65536"}, 2, false, "bad port"},
-                    ArgumentsCase{{"--port=-1"}, 2, false, "bad port '-1'"},
-                    ArgumentsCase{{"--port="}, 2, false, "bad port ''"},
-                    ArgumentsCase{{"--port", "12x"}, 2, false, "bad port"},
-                    ArgumentsCase{{"--portal"}, 2, false, "unknown argument"},
-                    ArgumentsCase{{"--help"}, 0, true, "Exit status: 0 when stopped"},
-                    ArgumentsCase{{"--listen"}, 2, false, "--listen needs a value"},
-                    ArgumentsCase{{"--listen", "localhost"}, 2, false, "bad address 'localhost'"},
-                    ArgumentsCase{{"--listen=1.2.3"}, 2, false, "bad address '1.2.3'"},
-                    ArgumentsCase{{"--listen="}, 2, false, "bad address ''"},
-                    ArgumentsCase{{"--listen", "::1%lo"}, 2, false, "bad address"},
-                    ArgumentsCase{{"--no-chat-log=yes"}, 2, false, "unknown argument"},
-                    ArgumentsCase{{"--help"}, 0, true, "written as \\xHH"},
-                    ArgumentsCase{{"--max-queued"}, 2, false, "--max-queued needs a value"},
-                    ArgumentsCase{{"--max-queued", "0"}, 2, false, "bad size '0'"},
-                    ArgumentsCase{{"--max-queued=12Q"}, 2, false, "bad size '12Q'"},
-                    ArgumentsCase{{"--no-flood-limit=1"}, 2, false, "unknown argument"},
-                    ArgumentsCase{{"--web"}, 2, false, "--web needs a value"},
-                    ArgumentsCase{{"--web=x"}, 2, false, "bad port 'x'"},
-                    ArgumentsCase{{"--web", "70000"}, 2, false, "bad port"},
-                    ArgumentsCase{{"--help"}, 0, true, "--web N"}));
+                    ArgumentsCase{{"--bogus"}, 2, false, "unknown argument '--bogus'"}));
 
 } // namespace
 } // namespace test

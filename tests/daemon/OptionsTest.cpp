@@ -1,0 +1,95 @@
+// The daemon's command line, every case in-process.
+#include "daemon/Options.h"
+#include "tests/support/ArgumentsCase.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace test {
+namespace {
+
+class ArgumentsTest : public testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(ArgumentsTest, AnswersWithoutRunning) {
+    const ArgumentsCase& c = GetParam();
+    std::vector<const char*> arguments;
+    for (const std::string& argument : c.arguments)
+        arguments.push_back(argument.c_str());
+    serverd::Options options = serverd::ParseArguments(arguments);
+    std::optional<serverd::Answer> answer = serverd::AnswerWithoutRunning(options);
+    ASSERT_TRUE(answer.has_value()) << "would run";
+
+    EXPECT_EQ(answer->status, c.status);
+    const std::string& text = c.onStdout ? answer->out : answer->err;
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    EXPECT_TRUE((c.onStdout ? answer->err : answer->out).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ArgumentsTest,
+    testing::Values(ArgumentsCase{{"--help"}, 0, true, "Usage: parlan-serverd [--port N]"},
+                    ArgumentsCase{
+                        {"--version"}, 0, true, "parlan-serverd (Tobel Parlan 1.0) 1.0.0.0"},
+                    ArgumentsCase{{"--port", "0", "--version"}, 0, true, "1.0.0.0"},
+                    ArgumentsCase{{"--bogus"}, 2, false, "unknown argument '--bogus'"},
+                    ArgumentsCase{{"1077"}, 2, false, "Usage:"},
+                    ArgumentsCase{{"--port"}, 2, false, "--port needs a value"},
+                    ArgumentsCase{{"--port", "abc"}, 2, false, "bad port 'abc'"},
+                    ArgumentsCase{{"--port", "65536"}, 2, false, "bad port"},
+                    ArgumentsCase{{"--port=-1"}, 2, false, "bad port '-1'"},
+                    ArgumentsCase{{"--port="}, 2, false, "bad port ''"},
+                    ArgumentsCase{{"--port", "12x"}, 2, false, "bad port"},
+                    ArgumentsCase{{"--portal"}, 2, false, "unknown argument"},
+                    ArgumentsCase{{"--help"}, 0, true, "Exit status: 0 when stopped"},
+                    ArgumentsCase{{"--listen"}, 2, false, "--listen needs a value"},
+                    ArgumentsCase{{"--listen", "localhost"}, 2, false, "bad address 'localhost'"},
+                    ArgumentsCase{{"--listen=1.2.3"}, 2, false, "bad address '1.2.3'"},
+                    ArgumentsCase{{"--listen="}, 2, false, "bad address ''"},
+                    ArgumentsCase{{"--listen", "::1%lo"}, 2, false, "bad address"},
+                    ArgumentsCase{{"--no-chat-log=yes"}, 2, false, "unknown argument"},
+                    ArgumentsCase{{"--help"}, 0, true, "written as \\xHH"},
+                    ArgumentsCase{{"--max-queued"}, 2, false, "--max-queued needs a value"},
+                    ArgumentsCase{{"--max-queued", "0"}, 2, false, "bad size '0'"},
+                    ArgumentsCase{{"--max-queued=12Q"}, 2, false, "bad size '12Q'"},
+                    ArgumentsCase{{"--no-flood-limit=1"}, 2, false, "unknown argument"},
+                    ArgumentsCase{{"--web"}, 2, false, "--web needs a value"},
+                    ArgumentsCase{{"--web=x"}, 2, false, "bad port 'x'"},
+                    ArgumentsCase{{"--web", "70000"}, 2, false, "bad port"},
+                    ArgumentsCase{{"--help"}, 0, true, "--web N"}));
+
+// set.ini's settings stay unless an option overrides them.
+TEST(ApplyOptionsTest, OptionsOverrideOnlyWhatTheyName) {
+    server::Settings file;
+    file.port = 2000;
+    file.webPort = 8080;
+    file.limits.maxQueued = 5u << 20;
+    file.cluster = "redis://127.0.0.1:6379/a";
+
+    auto apply = [&](std::vector<const char*> arguments) {
+        return serverd::ApplyOptions(file, serverd::ParseArguments(arguments));
+    };
+    server::Settings same = apply({});
+    EXPECT_EQ(same.port, 2000);
+    EXPECT_EQ(same.webPort, 8080);
+    EXPECT_EQ(same.limits.maxQueued, 5u << 20);
+    EXPECT_TRUE(same.limits.floodLimit);
+    EXPECT_EQ(same.cluster, "redis://127.0.0.1:6379/a");
+    EXPECT_EQ(same.address, "0.0.0.0");
+
+    server::Settings all =
+        apply({"--port", "0", "--web", "9", "--max-queued", "1M", "--no-flood-limit", "--listen",
+               "::1", "--cluster", "redis://127.0.0.1:7000/b"});
+    EXPECT_EQ(all.port, 0);
+    EXPECT_EQ(all.webPort, 9);
+    EXPECT_EQ(all.limits.maxQueued, 1u << 20);
+    EXPECT_FALSE(all.limits.floodLimit);
+    EXPECT_EQ(all.address, "::1");
+    EXPECT_EQ(all.cluster, "redis://127.0.0.1:7000/b");
+}
+
+} // namespace
+} // namespace test
