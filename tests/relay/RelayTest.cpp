@@ -317,5 +317,48 @@ TEST_F(RelayTest, DisconnectInsideBroadcastCorruptsNothing) {
     EXPECT_TRUE(Names().empty());
 }
 
+// The room seam, with the other servers faked: what is shared, what comes
+// back, and what is not shared again.
+class RelayRoomTest : public RelayTest {
+  protected:
+    void SetUp() override { relay_.SetRoom(&room_); }
+    void TearDown() override { relay_.SetRoom(nullptr); }
+    FakeRoom room_;
+};
+
+TEST_F(RelayRoomTest, LocalTextsAndNamesAreSharedAndTheListHoldsTheOthers) {
+    room_.others = {"Zed"};
+    FakeConnection& a = Connect();
+    Say(a, "#NAlpha");
+    EXPECT_EQ(a.received, "#N#UAlpha;Zed;");
+    ASSERT_FALSE(room_.entries.empty());
+    EXPECT_EQ(room_.entries.back(), std::vector<std::string>{"Alpha"});
+
+    Say(a, "#MAlpha: hi");
+    Say(a, "#PAlpha: private");
+    EXPECT_EQ(room_.texts, (std::vector<std::string>{"#MAlpha: hi", "#PAlpha: private"}));
+}
+
+TEST_F(RelayRoomTest, RemoteTextsReachEveryClientButAreNotSharedAgain) {
+    FakeConnection& a = Connect();
+    Say(a, "#NAlpha");
+    Forget(a);
+    relay_.RemoteText("#MZed: from afar");
+    EXPECT_EQ(a.received, "#MZed: from afar");
+    EXPECT_EQ(log_.lines.front(), "Zed: from afar");
+    EXPECT_TRUE(room_.texts.empty());
+}
+
+TEST_F(RelayRoomTest, OthersChangingNamesSendTheListAtTheEndOfThePass) {
+    FakeConnection& a = Connect();
+    Say(a, "#NAlpha");
+    Forget(a);
+    room_.others = {"Zed", "Zoe"};
+    relay_.RoomEntriesChanged();
+    EXPECT_EQ(a.received, "");
+    relay_.EventsHandled();
+    EXPECT_EQ(a.received, "#UAlpha;Zed;Zoe;");
+}
+
 } // namespace
 } // namespace test

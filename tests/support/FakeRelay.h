@@ -1,6 +1,7 @@
 #pragma once
 
 #include "relay/Connection.h"
+#include "relay/Room.h"
 #include "relay/Views.h"
 
 #include <deque>
@@ -54,6 +55,26 @@ class FakeConnectionList : public relay::ConnectionList {
 
   private:
     std::vector<std::unique_ptr<FakeConnection>> connections_;
+};
+
+// The other servers of a room, without Redis: it records what the relay
+// shares and answers the union with the names the test gives as theirs,
+// sorted after the local ones.
+class FakeRoom : public relay::Room {
+  public:
+    void LocalText(std::string_view message) override { texts.emplace_back(message); }
+    void LocalEntries(std::vector<std::string> names) override {
+        entries.push_back(std::move(names));
+    }
+    std::vector<std::string> Entries(const std::vector<std::string>& local) const override {
+        std::vector<std::string> all = local;
+        all.insert(all.end(), others.begin(), others.end());
+        return all;
+    }
+
+    std::vector<std::string> texts;
+    std::vector<std::vector<std::string>> entries;
+    std::vector<std::string> others;
 };
 
 // Newest entry first, like the window's log.
