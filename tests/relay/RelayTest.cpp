@@ -98,7 +98,8 @@ void PrintTo(const NameCase& c, std::ostream* os) {
 
 class NameAnswerTest : public RelayTest, public testing::WithParamInterface<NameCase> {};
 
-// The listed name is cut at a zero byte; the answer has no other limit.
+// The listed name is cut at a zero byte, and what would change how the
+// others read the list is replaced (ListedNameTest has the rule).
 TEST_P(NameAnswerTest, ListsTheNameAfterTheListedOnes) {
     const NameCase& c = GetParam();
     TwoClientsOneListed("first");
@@ -117,17 +118,17 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, NameAnswerTest,
     testing::Values(NameCase{"#N", "#U;first;", {"", "first"}},
                     NameCase{"#Nsecond", "#Ufirst;second;", {"first", "second"}},
-                    NameCase{"#Na;b", "#Ua;b;first;", {"a;b", "first"}},
+                    NameCase{"#Na;b", "#Ua_b;first;", {"a_b", "first"}},
                     NameCase{"#Nzed\0pad"s, "#Ufirst;zed;", {"first", "zed"}},
                     NameCase{"#N\0hidden"s, "#U;first;", {"", "first"}},
-                    NameCase{"#Nline\r\n", "#Ufirst;line\r\n;", {"first", "line\r\n"}},
-                    NameCase{"#NAl#Mhi", "#UAl#Mhi;first;", {"Al#Mhi", "first"}},
+                    NameCase{"#Nline\r\n", "#Ufirst;line__;", {"first", "line__"}},
+                    NameCase{"#NAl#Mhi", "#UAl_Mhi;first;", {"Al_Mhi", "first"}},
                     NameCase{"#Nfirst", "#Ufirst;first;", {"first", "first"}},
                     // Answers that piled up and were read together: the last counts.
                     NameCase{"#Nu7#Nu7#Nu7", "#Ufirst;u7;", {"first", "u7"}},
                     NameCase{"#Nold#Nnew", "#Ufirst;new;", {"first", "new"}},
                     NameCase{"#Nx#N", "#U;first;", {"", "first"}},
-                    NameCase{"#Nx#Ny#Mhi", "#Ufirst;y#Mhi;", {"first", "y#Mhi"}},
+                    NameCase{"#Nx#Ny#Mhi", "#Ufirst;y_Mhi;", {"first", "y_Mhi"}},
                     NameCase{"#Nx\0#Ny"s, "#Ufirst;y;", {"first", "y"}}));
 
 struct ChatCase {
