@@ -1,6 +1,5 @@
 #include "control/Lifecycle.h"
 
-#include "control/Limits.h"
 #include "control/Settings.h"
 #include "web/WebListener.h"
 
@@ -8,16 +7,8 @@
 
 namespace control {
 
-int32_t Lifecycle::PortFromSettingsFile() {
-    return ReadPort(SettingsFilePath());
-}
-
-net::Limits Lifecycle::LimitsFromSettingsFile() {
-    return ReadLimits(SettingsFilePath());
-}
-
-std::optional<int32_t> Lifecycle::WebPortFromSettingsFile() {
-    return ReadWebPort(SettingsFilePath());
+StartSettings Lifecycle::SettingsFromFile() {
+    return ReadStartSettings(SettingsFilePath());
 }
 
 Lifecycle::Lifecycle(net::ServerSocket& socket, relay::UserList& users, relay::StateLog& log,
@@ -27,20 +18,23 @@ Lifecycle::Lifecycle(net::ServerSocket& socket, relay::UserList& users, relay::S
 void Lifecycle::Start() {
     if (observer_)
         observer_->ServerStarted();
-    net::Limits limits = limits_();
+    // The one read of set.ini for this Start.
+    started_ = settings_();
+    net::Limits limits = limits_ ? limits_() : started_.limits;
     socket_.SetLimits(limits);
     if (web_)
         web_->SetLimits(limits);
-    socket_.Port = port_();
+    socket_.Port = port_ ? port_() : started_.port;
     socket_.Open();
     if (!web_)
         return;
-    std::optional<int32_t> webPort = webPort_();
+    std::optional<int32_t> webPort = webPort_ ? webPort_() : started_.webPort;
     if (!webPort)
         return;
     // The page is reached where the chat port is.
     web_->Address = socket_.Address;
     web_->Port = *webPort;
+    web_->Hosts = started_.webHosts;
     web_->Open();
 }
 

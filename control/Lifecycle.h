@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/StartSettings.h"
 #include "net/Limits.h"
 #include "net/ServerSocket.h"
 #include "relay/UserList.h"
@@ -27,27 +28,30 @@ class LifecycleObserver {
 // Start, Stop and the close query, in the order the operator's window needs.
 class Lifecycle {
   public:
-    // Where Start takes the port from; by default set.ini beside the executable,
-    // read afresh at each Start.
+    // What Start reads once at each Start: by default set.ini beside the
+    // executable. The sources below, when set, take the place of its entries.
+    using SettingsSource = std::function<StartSettings()>;
+    static StartSettings SettingsFromFile();
+    // Where Start takes the port from.
     using PortSource = std::function<int32_t()>;
-    static int32_t PortFromSettingsFile();
-    // What each client may cost; by default the [Limits] of set.ini, read at each Start.
+    // What each client may cost.
     using LimitsSource = std::function<net::Limits()>;
-    static net::Limits LimitsFromSettingsFile();
     // Where Start takes the web page's port from; none leaves the page off.
     using WebPortSource = std::function<std::optional<int32_t>()>;
-    static std::optional<int32_t> WebPortFromSettingsFile();
 
     Lifecycle(net::ServerSocket& socket, relay::UserList& users, relay::StateLog& log,
-              PortSource port = PortFromSettingsFile);
+              PortSource port = {});
 
     // Null for none.
     void SetObserver(LifecycleObserver* observer) { observer_ = observer; }
+    void SetSettingsSource(SettingsSource settings) { settings_ = std::move(settings); }
+    // What the last Start read.
+    const StartSettings& Settings() const { return started_; }
     void SetPortSource(PortSource port) { port_ = std::move(port); }
     void SetLimitsSource(LimitsSource limits) { limits_ = std::move(limits); }
     // The web page opens after the chat listener at Start, when a port is
     // configured, and closes with it at Stop.
-    void AddWebListener(web::WebListener& listener, WebPortSource port = WebPortFromSettingsFile);
+    void AddWebListener(web::WebListener& listener, WebPortSource port = {});
     void SetWebPortSource(WebPortSource port) { webPort_ = std::move(port); }
 
     // Reports started, then reads the limits and the port and opens the
@@ -65,7 +69,9 @@ class Lifecycle {
     relay::StateLog& log_;
     PortSource port_;
     LifecycleObserver* observer_ = nullptr;
-    LimitsSource limits_ = LimitsFromSettingsFile;
+    LimitsSource limits_;
+    SettingsSource settings_ = SettingsFromFile;
+    StartSettings started_;
     web::WebListener* web_ = nullptr;
     WebPortSource webPort_;
 };

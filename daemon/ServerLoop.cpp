@@ -132,19 +132,49 @@ bool RelayUntilStopped(server::Server& server, const WatchedSignals& signals, Ou
     }
 }
 
-net::Limits LimitsFor(const Options& options) {
-    net::Limits limits = control::Lifecycle::LimitsFromSettingsFile();
-    if (options.maxQueued)
-        limits.maxQueued = *options.maxQueued;
-    if (options.noFloodLimit)
-        limits.floodLimit = false;
-    return limits;
+bool Overridden(const Options& options, control::Setting setting) {
+    switch (setting) {
+    case control::Setting::Port:
+        return options.port.has_value();
+    case control::Setting::WebPort:
+        return options.webPort.has_value();
+    case control::Setting::MaxQueued:
+        return options.maxQueued.has_value();
+    case control::Setting::Flood:
+        return options.noFloodLimit;
+    case control::Setting::ConnectRate:
+        return options.connectRate.has_value();
+    case control::Setting::File:
+    case control::Setting::WebHosts:
+        return false;
+    }
+    return false;
 }
 
-control::Lifecycle::PortSource PortSourceFor(std::optional<int32_t> port) {
-    if (!port)
-        return control::Lifecycle::PortFromSettingsFile;
-    return [value = *port] { return value; };
+// set.ini with the options over it, read once at Start. Each entry that
+// could not be used as written, unless an option replaces it, is one line on
+// stderr.
+control::StartSettings SettingsFor(const Options& options, ErrorLog& errors) {
+    control::StartSettings settings = control::Lifecycle::SettingsFromFile();
+    for (const control::StartSettings::Problem& problem : settings.problems) {
+        if (!Overridden(options, problem.setting))
+            errors.Report(problem.text);
+    }
+    if (options.port)
+        settings.port = *options.port;
+    if (options.webPort)
+        settings.webPort = options.webPort;
+    if (options.maxQueued)
+        settings.limits.maxQueued = *options.maxQueued;
+    if (options.noFloodLimit)
+        settings.limits.floodLimit = false;
+    if (options.connectRate)
+        settings.limits.connectRate = *options.connectRate;
+    settings.webHosts.insert(settings.webHosts.end(), options.webHosts.begin(),
+                             options.webHosts.end());
+    if (options.cluster)
+        settings.clusterUrl = *options.cluster;
+    return settings;
 }
 
 // Names the address as the "listening on" line shows it.
@@ -170,12 +200,6 @@ void ReportStartFailure(const net::ESocketError& error, const net::ServerSocket&
                   "; choose another port with --port N or another address with --listen ADDRESS");
 }
 
-control::Lifecycle::WebPortSource WebPortSourceFor(std::optional<int32_t> port) {
-    if (!port)
-        return control::Lifecycle::WebPortFromSettingsFile;
-    return [port] { return port; };
-}
-
 } // namespace
 
 int RunServer(const Options& options) {
@@ -194,19 +218,16 @@ int RunServer(const Options& options) {
     StdoutLog chatLog(out);
     NoChatLog noChatLog;
     relay::StateLog& log = options.chatLog ? static_cast<relay::StateLog&>(chatLog) : noChatLog;
-    server::Server server(
-        socket, users, log, [&errors](const std::string& message) { errors.Report(message); },
-        PortSourceFor(options.port));
-    server.Lifecycle().SetLimitsSource([&options] { return LimitsFor(options); });
-    if (options.cluster)
-        server.SetClusterSource([url = *options.cluster] { return url; });
+    server::Server server(socket, users, log,
+                          [&errors](const std::string& message) { errors.Report(message); });
+    server.Lifecycle().SetSettingsSource(
+        [&options, &errors] { return SettingsFor(options, errors); });
     server.SetNoticeSink([&errors](const std::string& line) { errors.Journal(line); });
     // Journal lines name a peer or a count, so each is its own text and never
     // held back as a repeat.
     ConnectionLog connections([&errors](const std::string& line) { errors.Journal(line); });
     LogConnections<net::ClientSocket>(socket, connections);
     LogConnections<web::WebConnection>(server.WebPage(), connections);
-    server.Lifecycle().SetWebPortSource(WebPortSourceFor(options.webPort));
 
     try {
         server.Start();

@@ -1,7 +1,6 @@
 #include "server/Server.h"
 
 #include "cluster/RedisUrl.h"
-#include "control/Settings.h"
 #include "net/ClientSocket.h"
 #include "web/WebConnection.h"
 
@@ -16,10 +15,6 @@ constexpr uint64_t kRoomToken = 17;
 constexpr uint64_t kWebToken = 18;
 
 } // namespace
-
-std::string Server::ClusterFromSettingsFile() {
-    return control::ReadClusterUrl(control::SettingsFilePath());
-}
 
 Server::Server(net::ServerSocket& listener, relay::UserList& users, relay::StateLog& log,
                ErrorSink onError, control::Lifecycle::PortSource port)
@@ -90,7 +85,7 @@ void Server::ProcessEvents() {
 }
 
 void Server::JoinRoom() {
-    std::string url = cluster_ ? cluster_() : std::string();
+    std::string url = cluster_ ? cluster_() : lifecycle_.Settings().clusterUrl;
     if (url.empty() || room_)
         return;
     std::string error;

@@ -23,13 +23,12 @@ namespace server {
 class Server {
   public:
     using ErrorSink = std::function<void(const std::string& message)>;
-    // The redis:// URL of the shared room; empty for none. Asked at each Start.
+    // The redis:// URL of the shared room; empty for none. Asked at each
+    // Start; without one, set.ini's [Cluster] Url as that Start read it.
     using ClusterSource = std::function<std::string()>;
-    static std::string ClusterFromSettingsFile();
 
     Server(net::ServerSocket& listener, relay::UserList& users, relay::StateLog& log,
-           ErrorSink onError,
-           control::Lifecycle::PortSource port = control::Lifecycle::PortFromSettingsFile);
+           ErrorSink onError, control::Lifecycle::PortSource port = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -68,7 +67,7 @@ class Server {
     control::Lifecycle lifecycle_;
     ErrorSink onError_;
     ErrorSink onNotice_;
-    ClusterSource cluster_ = ClusterFromSettingsFile;
+    ClusterSource cluster_;
     // The listeners' and the room's descriptors, so a front watches one.
     net::EventSet events_;
     std::unique_ptr<cluster::ClusterRoom> room_;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace web {
 
@@ -58,6 +59,9 @@ class WebListener : public relay::ConnectionList {
     bool Active() const;
     // A numeric IPv4 or IPv6 address; "::" listens on both families.
     std::string Address = "0.0.0.0";
+    // Names in Host that the page answers to besides IP literals, localhost
+    // and the machine's own name (web/HostCheck.h); lower case.
+    std::vector<std::string> Hosts;
     // Listens on Address:Port. Throws net::ESocketError; no effect when active.
     void Open();
     // Drops every connection, raising no event.
