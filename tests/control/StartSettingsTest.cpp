@@ -1,5 +1,12 @@
 #include "control/StartSettings.h"
 
+#include "control/Lifecycle.h"
+#include "net/ServerSocket.h"
+#include "relay/UserList.h"
+#include "web/WebListener.h"
+
+#include "tests/support/FakeRelay.h"
+
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +143,41 @@ TEST(StartSettingsFileTest, UnreadablePlaceGivesTheDefaultsAndOneProblem) {
     EXPECT_EQ(settings.problems[0].setting, Setting::File);
     EXPECT_EQ(settings.problems[0].text,
               path + " is a directory: not read, so every setting is its default (port 1077)");
+}
+
+// Every entry Start uses comes from the one read, the web page's names
+// and limits included.
+TEST(StartSettingsFileTest, StartReadsTheSettingsOnceAndUsesEveryEntry) {
+    net::ServerSocket socket;
+    socket.Address = "127.0.0.1";
+    relay::UserList users;
+    RecordingLog log;
+    web::WebListener page;
+    control::Lifecycle lifecycle(socket, users, log);
+    lifecycle.AddWebListener(page);
+    int reads = 0;
+    lifecycle.SetSettingsSource([&reads] {
+        ++reads;
+        StartSettings settings;
+        settings.port = 0;
+        settings.webPort = 0;
+        settings.webHosts = {"chat.example.org"};
+        settings.limits.floodLimit = false;
+        settings.limits.connectRate = 3;
+        return settings;
+    });
+    lifecycle.Start();
+    EXPECT_EQ(reads, 1);
+    EXPECT_TRUE(socket.Active());
+    ASSERT_TRUE(page.Active());
+    EXPECT_EQ(page.Hosts, std::vector<std::string>{"chat.example.org"});
+    EXPECT_FALSE(page.GetLimits().floodLimit);
+    EXPECT_EQ(page.GetLimits().connectRate, 3);
+    EXPECT_EQ(lifecycle.Settings().limits.connectRate, 3);
+    lifecycle.Stop();
+    lifecycle.Start();
+    EXPECT_EQ(reads, 2) << "read afresh at each Start";
+    lifecycle.Stop();
 }
 
 struct RateCase {
