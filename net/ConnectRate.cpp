@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -98,6 +99,13 @@ std::optional<std::size_t> ConnectRate::DueReport(const sockaddr_storage& peer,
         return std::nullopt;
     bucket.reportedAt = now;
     return std::exchange(bucket.refused, 0);
+}
+
+std::string ConnectRate::ReportLine(const sockaddr_storage& peer, std::size_t refused) const {
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%g", rate_);
+    return "connects from " + PeerAddressText(peer) + " refused: more than " + rate +
+           " a second (" + std::to_string(refused) + " since the last line)";
 }
 
 void ConnectRate::Forget(Clock::time_point now) {

@@ -37,6 +37,10 @@ class ConnectRate {
     // then at most one a second); nothing otherwise.
     std::optional<std::size_t> DueReport(const sockaddr_storage& peer, Clock::time_point now);
 
+    // The report line for what DueReport gave: "connects from 192.0.2.7
+    // refused: more than 20 a second (3 since the last line)".
+    std::string ReportLine(const sockaddr_storage& peer, std::size_t refused) const;
+
     // Addresses with a bucket that is not full.
     std::size_t Tracked() const { return buckets_.size(); }
 

@@ -136,9 +136,12 @@ TEST(ConnectRateTest, FullBucketsAreForgotten) {
     EXPECT_LE(rate.Tracked(), 1024u);
 }
 
-TEST(PeerAddressTextTest, NamesBothFamilies) {
+TEST(PeerAddressTextTest, NamesBothFamiliesAndTheLineNamesTheRate) {
     EXPECT_EQ(net::PeerAddressText(Peer("192.0.2.7")), "192.0.2.7");
     EXPECT_EQ(net::PeerAddressText(Peer("2001:db8::1")), "2001:db8::1");
+    ConnectRate rate(net::Limits{.connectRate = 2.5});
+    EXPECT_EQ(rate.ReportLine(Peer("2001:db8::1"), 3),
+              "connects from 2001:db8::1 refused: more than 2.5 a second (3 since the last line)");
 }
 
 } // namespace
