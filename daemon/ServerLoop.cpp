@@ -1,6 +1,7 @@
 #include "daemon/ServerLoop.h"
 
 #include "daemon/ConnectionLog.h"
+#include "daemon/DaemonSettings.h"
 #include "daemon/ErrorLog.h"
 #include "daemon/OutputStream.h"
 #include "daemon/StdoutLog.h"
@@ -132,51 +133,6 @@ bool RelayUntilStopped(server::Server& server, const WatchedSignals& signals, Ou
     }
 }
 
-bool Overridden(const Options& options, control::Setting setting) {
-    switch (setting) {
-    case control::Setting::Port:
-        return options.port.has_value();
-    case control::Setting::WebPort:
-        return options.webPort.has_value();
-    case control::Setting::MaxQueued:
-        return options.maxQueued.has_value();
-    case control::Setting::Flood:
-        return options.noFloodLimit;
-    case control::Setting::ConnectRate:
-        return options.connectRate.has_value();
-    case control::Setting::File:
-    case control::Setting::WebHosts:
-        return false;
-    }
-    return false;
-}
-
-// set.ini with the options over it, read once at Start. Each entry that
-// could not be used as written, unless an option replaces it, is one line on
-// stderr.
-control::StartSettings SettingsFor(const Options& options, ErrorLog& errors) {
-    control::StartSettings settings = control::Lifecycle::SettingsFromFile();
-    for (const control::StartSettings::Problem& problem : settings.problems) {
-        if (!Overridden(options, problem.setting))
-            errors.Report(problem.text);
-    }
-    if (options.port)
-        settings.port = *options.port;
-    if (options.webPort)
-        settings.webPort = options.webPort;
-    if (options.maxQueued)
-        settings.limits.maxQueued = *options.maxQueued;
-    if (options.noFloodLimit)
-        settings.limits.floodLimit = false;
-    if (options.connectRate)
-        settings.limits.connectRate = *options.connectRate;
-    settings.webHosts.insert(settings.webHosts.end(), options.webHosts.begin(),
-                             options.webHosts.end());
-    if (options.cluster)
-        settings.clusterUrl = *options.cluster;
-    return settings;
-}
-
 // Names the address as the "listening on" line shows it.
 std::string EndpointText(const std::string& address, uint16_t port) {
     if (address.find(':') != std::string::npos)
@@ -220,8 +176,9 @@ int RunServer(const Options& options) {
     relay::StateLog& log = options.chatLog ? static_cast<relay::StateLog&>(chatLog) : noChatLog;
     server::Server server(socket, users, log,
                           [&errors](const std::string& message) { errors.Report(message); });
-    server.Lifecycle().SetSettingsSource(
-        [&options, &errors] { return SettingsFor(options, errors); });
+    server.Lifecycle().SetSettingsSource([&options, &errors] {
+        return SettingsFor(options, [&errors](const std::string& line) { errors.Report(line); });
+    });
     server.SetNoticeSink([&errors](const std::string& line) { errors.Journal(line); });
     // Journal lines name a peer or a count, so each is its own text and never
     // held back as a repeat.

@@ -1,6 +1,7 @@
 // set.ini as the daemon reads it at start: bounded, and never in silence.
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HeldPort.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,32 @@ TEST_F(DaemonSettingsTest, EntriesReplacedByOptionsAreNotComplainedAbout) {
                          "1M", "--connect-rate", "5"});
     ASSERT_TRUE(WaitListening(server)) << server.Errors();
     EXPECT_EQ(LinesWith(server.Errors(), "\n"), 1) << server.Errors();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitForExit(), 0);
+}
+
+// The status code of the answer to one plain request for the page.
+std::string PageStatus(uint16_t port, const std::string& host) {
+    LoopbackClient client(port);
+    client.Send("GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    if (!client.WaitReceived(12))
+        return "none";
+    return client.Received().substr(9, 3);
+}
+
+// Names from set.ini and from the command line both reach the page.
+TEST_F(DaemonSettingsTest, WebHostsOfTheFileAndTheOptionsAreAdmittedTogether) {
+    WriteFile(SetIni(), "[Web]\nHosts=office.example\n");
+    ChildProcess server({program_.string(), "--listen", "127.0.0.1", "--port", "0", "--web", "0",
+                         "--web-host", "Chat.Example.Org"});
+    const std::string prefix = "web page on http://127.0.0.1:";
+    ASSERT_TRUE(server.WaitForError(prefix)) << server.Errors();
+    std::size_t at = server.Errors().find(prefix) + prefix.size();
+    auto port = static_cast<uint16_t>(std::stoi(server.Errors().substr(at)));
+    EXPECT_EQ(PageStatus(port, "chat.example.org:" + std::to_string(port)), "200");
+    EXPECT_EQ(PageStatus(port, "office.example"), "200");
+    EXPECT_EQ(PageStatus(port, "127.0.0.1"), "200");
+    EXPECT_EQ(PageStatus(port, "evil.example"), "403");
     server.Signal(SIGTERM);
     EXPECT_EQ(server.WaitForExit(), 0);
 }
