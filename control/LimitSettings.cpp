@@ -1,6 +1,6 @@
 #include "control/LimitSettings.h"
 
-#include "files/IniFile.h"
+#include "control/StartSettings.h"
 
 #include <array>
 #include <cctype>
@@ -11,8 +11,6 @@
 namespace control {
 
 namespace {
-
-constexpr std::string_view kSection = "Limits";
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -57,13 +55,7 @@ std::optional<std::size_t> ParseSize(std::string_view text) {
 }
 
 net::Limits ReadLimits(const std::string& path) {
-    net::Limits limits;
-    files::TIniFile file(path);
-    if (auto size = ParseSize(file.ReadString(kSection, "MaxQueued", "")))
-        limits.maxQueued = *size;
-    if (file.ReadString(kSection, "Flood", "") == "0")
-        limits.floodLimit = false;
-    return limits;
+    return ReadStartSettings(path).limits;
 }
 
 } // namespace control

@@ -14,8 +14,9 @@ namespace control {
 // count that does not fit.
 std::optional<std::size_t> ParseSize(std::string_view text);
 
-// The [Limits] section of set.ini: MaxQueued (a size) and Flood (0 turns the
-// flood limit off). A missing or unreadable entry keeps its default.
+// The [Limits] section of set.ini: MaxQueued (a size), Flood (0 turns the
+// flood limit off) and ConnectRate (connects a second from one address, 0 for
+// no limit). A missing or unreadable entry keeps its default.
 net::Limits ReadLimits(const std::string& path);
 
 } // namespace control

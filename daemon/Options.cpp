@@ -3,6 +3,7 @@
 #include "ParlanVersion.h"
 #include "cluster/RedisUrl.h"
 #include "control/LimitSettings.h"
+#include "control/StartSettings.h"
 
 #include <charconv>
 #include <string_view>
@@ -20,6 +21,8 @@ constexpr std::string_view kListenOption = "--listen";
 constexpr std::string_view kMaxQueuedOption = "--max-queued";
 constexpr std::string_view kWebOption = "--web";
 constexpr std::string_view kClusterOption = "--cluster";
+constexpr std::string_view kConnectRateOption = "--connect-rate";
+constexpr std::string_view kWebHostOption = "--web-host";
 
 std::optional<int32_t> ParsePort(std::string_view text) {
     int32_t port = 0;
@@ -120,6 +123,25 @@ Options ParseArguments(std::span<const char* const> arguments) {
                               "': expected a count of bytes such as 268435456, 256M or 1G");
             continue;
         }
+        if (ValueOption rate = TakeValue(kConnectRateOption, arguments, i); rate.matched) {
+            if (!rate.value)
+                return Refuse("--connect-rate needs a value");
+            options.connectRate = control::ParseConnectRate(*rate.value);
+            if (!options.connectRate)
+                return Refuse("bad rate '" + std::string(*rate.value) +
+                              "': expected connects a second such as 20, or 0 for no limit");
+            continue;
+        }
+        if (ValueOption host = TakeValue(kWebHostOption, arguments, i); host.matched) {
+            if (!host.value)
+                return Refuse("--web-host needs a value");
+            std::optional<std::string> name = control::ParseHostName(*host.value);
+            if (!name)
+                return Refuse("bad host name '" + std::string(*host.value) +
+                              "': expected letters, digits, '-', '_' and '.'");
+            options.webHosts.push_back(std::move(*name));
+            continue;
+        }
         if (ValueOption url = TakeValue(kClusterOption, arguments, i); url.matched) {
             if (!url.value)
                 return Refuse("--cluster needs a value");
@@ -135,8 +157,9 @@ Options ParseArguments(std::span<const char* const> arguments) {
 }
 
 std::string UsageText() {
-    return "Usage: parlan-serverd [--port N] [--listen ADDRESS] [--web N] [--no-chat-log]\n"
-           "                      [--max-queued SIZE] [--no-flood-limit]\n"
+    return "Usage: parlan-serverd [--port N] [--listen ADDRESS] [--web N] [--web-host NAME]\n"
+           "                      [--no-chat-log] [--max-queued SIZE] [--no-flood-limit]\n"
+           "                      [--connect-rate N]\n"
            "                      [--cluster redis://HOST:PORT[/ROOM]]\n"
            "Relays the chat between the clients that connect to it, and prints each\n"
            "chat text on standard output. Connects, disconnects and errors go to\n"
@@ -150,6 +173,9 @@ std::string UsageText() {
            "  --web N             also serve the chat page and its WebSocket on port N\n"
            "                      (0 lets the system choose) instead of Port in the\n"
            "                      [Web] section of set.ini (no page when it sets none)\n"
+           "  --web-host NAME     let the page be reached by this name too (repeatable;\n"
+           "                      also Hosts in [Web]); IP addresses, localhost and this\n"
+           "                      machine's name always work, any other Host gets 421\n"
            "  --no-chat-log       do not print chat texts\n"
            "  --max-queued SIZE   memory that the output waiting for all clients together\n"
            "                      may take (bytes, or with K, M or G; default 256M, or\n"
@@ -159,6 +185,10 @@ std::string UsageText() {
            "                      [Limits]); by default a client sending more than 50\n"
            "                      texts or 256 KiB a second, after a burst of 200 texts\n"
            "                      or 4 MiB, is read no faster than that\n"
+           "  --connect-rate N    new connections a second from one address, chat and\n"
+           "                      web together, after a burst of 100 (default 20, or\n"
+           "                      ConnectRate in [Limits]; 0: no limit); a connect past\n"
+           "                      it is closed at once\n"
            "  --cluster URL       share one room with the other servers that use the same\n"
            "                      Redis and ROOM (default room: parlan), instead of the\n"
            "                      [Cluster] Url of set.ini; without either it serves alone\n"
@@ -201,14 +231,19 @@ server::Settings ApplyOptions(server::Settings settings, const Options& options)
     settings.address = options.listen;
     if (options.port)
         settings.port = *options.port;
+    if (options.webPort)
+        settings.webPort = options.webPort;
     if (options.maxQueued)
         settings.limits.maxQueued = *options.maxQueued;
     if (options.noFloodLimit)
         settings.limits.floodLimit = false;
-    if (options.webPort)
-        settings.webPort = options.webPort;
+    if (options.connectRate)
+        settings.limits.connectRate = *options.connectRate;
+    // The names of both places count.
+    settings.webHosts.insert(settings.webHosts.end(), options.webHosts.begin(),
+                             options.webHosts.end());
     if (options.cluster)
-        settings.cluster = *options.cluster;
+        settings.clusterUrl = *options.cluster;
     return settings;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace serverd {
 
@@ -21,8 +22,12 @@ struct Options {
     bool chatLog = true;
     std::optional<std::size_t> maxQueued;
     bool noFloodLimit = false;
+    // New connections a second from one address; 0 for no limit.
+    std::optional<double> connectRate;
     // The web page's port for this run, over [Web] in set.ini.
     std::optional<int32_t> webPort;
+    // Names the web page answers to, besides [Web] Hosts in set.ini.
+    std::vector<std::string> webHosts;
     // Joins the room at this redis:// URL; overrides set.ini's [Cluster] Url.
     std::optional<std::string> cluster;
     // Why the arguments were refused.

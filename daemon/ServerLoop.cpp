@@ -1,6 +1,7 @@
 #include "daemon/ServerLoop.h"
 
 #include "daemon/ConnectionLog.h"
+#include "daemon/DaemonSettings.h"
 #include "daemon/ErrorLog.h"
 #include "daemon/OutputStream.h"
 #include "daemon/StdoutLog.h"
@@ -178,7 +179,11 @@ int RunServer(const Options& options) {
     JournalledEvents events(connections);
     server::Server server(
         users, log, [&errors](const std::string& message) { errors.Report(message); },
-        [&options] { return ApplyOptions(server::SettingsFromFile(), options); }, &events);
+        [&options, &errors] {
+            return SettingsFor(options,
+                               [&errors](const std::string& line) { errors.Report(line); });
+        },
+        &events);
     server.SetNoticeSink([&errors](const std::string& line) { errors.Journal(line); });
 
     try {

@@ -130,32 +130,6 @@ void SyncDirectory(const std::string& target) {
 
 } // namespace
 
-bool ReadWholeFile(const std::string& path, std::string& content) {
-    // Non-blocking, so that a FIFO in the file's place cannot stall the caller.
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0)
-        return false;
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0)
-        return false;
-    if (!S_ISREG(info.st_mode)) {
-        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        return false;
-    }
-    content.clear();
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
 void ReplaceFileContent(const std::string& path, std::string_view content) {
     std::string target = TargetOf(path);
     TemporaryFile temporary = CreateTemporaryBeside(target);

@@ -5,9 +5,6 @@
 
 namespace files {
 
-// The whole content of a file, or false with errno set when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string& content);
-
 // Replaces the file's content through a temporary file beside it, renamed over
 // it once written and synced, so readers see either the old or the new file.
 // An existing file keeps its owner, group and permission bits; when the owner

@@ -8,6 +8,10 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // Dialect: lines starting with ';' or '#' are comments, kept and never matched;
 // of duplicate sections or keys the first one wins.
 
@@ -185,16 +189,96 @@ bool HasLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != text.npos;
 }
 
+// What the file in the way is, to name it in a refusal.
+std::string_view KindOf(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "is a directory";
+    if (S_ISFIFO(mode))
+        return "is a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "is a device";
+    if (S_ISSOCK(mode))
+        return "is a socket";
+    return "is not a regular file";
+}
+
+std::string TooLarge() {
+    return "is larger than " + std::to_string(kMaxIniFileSize / 1024) + " KiB";
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+IniFileRead Refused(std::string problem) {
+    IniFileRead read;
+    read.status = IniFileRead::Status::Refused;
+    read.problem = std::move(problem);
+    return read;
+}
+
+IniFileRead Unreadable(int error) {
+    if (error == ENOENT || error == ENOTDIR)
+        return {};
+    return Refused(std::string("cannot be read: ") + std::strerror(error));
+}
+
 } // namespace
 
-TIniFile::TIniFile(std::string path) : path_(std::move(path)) {}
+IniFileRead ReadIniFile(const std::string& path) {
+    if (path.empty())
+        return {};
+    // Looked at before it is opened: opening a device may do something.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return Unreadable(errno);
+    if (!S_ISREG(info.st_mode))
+        return Refused(std::string(KindOf(info.st_mode)));
+    if (static_cast<std::size_t>(info.st_size) > kMaxIniFileSize)
+        return Refused(TooLarge());
+    // Non-blocking, in case a FIFO took the file's place meanwhile.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
+        return Unreadable(errno);
+    if (::fstat(file.get(), &info) != 0)
+        return Unreadable(errno);
+    if (!S_ISREG(info.st_mode))
+        return Refused(std::string(KindOf(info.st_mode)));
+    IniFileRead read;
+    read.status = IniFileRead::Status::Read;
+    // One byte more than allowed tells a file that grew meanwhile.
+    read.content.resize(kMaxIniFileSize + 1);
+    std::size_t got = 0;
+    while (got < read.content.size()) {
+        ssize_t n = ::read(file.get(), read.content.data() + got, read.content.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Unreadable(errno);
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > kMaxIniFileSize)
+        return Refused(TooLarge());
+    read.content.resize(got);
+    return read;
+}
 
-std::string TIniFile::ReadString(std::string_view section, std::string_view key,
-                                 std::string_view def) const {
-    std::string content;
-    if (!ReadWholeFile(path_, content))
-        return std::string(def);
-    std::vector<Line> lines = SplitLines(content);
+std::string IniText::ReadString(std::string_view section, std::string_view key,
+                                std::string_view def) const {
+    std::vector<Line> lines = SplitLines(content_);
     auto found = FindSection(lines, section);
     if (!found)
         return std::string(def);
@@ -204,6 +288,16 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
     return std::string(ValueOf(lines[*at].text));
 }
 
+TIniFile::TIniFile(std::string path) : path_(std::move(path)) {}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view def) const {
+    IniFileRead file = ReadIniFile(path_);
+    if (file.status != IniFileRead::Status::Read)
+        return std::string(def);
+    return IniText(std::move(file.content)).ReadString(section, key, def);
+}
+
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     std::string failure = "Cannot write the settings file '" + path_ + "': ";
     if (path_.empty())
@@ -211,11 +305,12 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     // A line break would smuggle extra lines into the file.
     if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
         throw EIniFileException(failure + "line break in a name or value");
-    std::string content;
-    if (!ReadWholeFile(path_, content) && errno != ENOENT)
-        throw EIniFileException(failure + "cannot read it: " + std::strerror(errno));
+    // What cannot be read whole cannot be rewritten with every other line kept.
+    IniFileRead file = ReadIniFile(path_);
+    if (file.status == IniFileRead::Status::Refused)
+        throw EIniFileException(failure + "it " + file.problem);
     try {
-        ReplaceFileContent(path_, WithValue(content, section, key, value));
+        ReplaceFileContent(path_, WithValue(file.content, section, key, value));
     } catch (const std::system_error& error) {
         throw EIniFileException(failure + error.what());
     }

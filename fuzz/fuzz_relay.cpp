@@ -27,6 +27,7 @@
 namespace {
 
 using fuzz::ReferenceKind;
+using fuzz::ReferenceListedName;
 using fuzz::Require;
 using fuzz::UpToZero;
 
@@ -256,7 +257,7 @@ class Session {
         relay_.EventsHandled();
         switch (ReferenceKind(text)) {
         case relay::MessageKind::NameAnswer:
-            AnswerInModel(model_, &socket, UpToZero(LastName(text)));
+            AnswerInModel(model_, &socket, ReferenceListedName(UpToZero(LastName(text))));
             ExpectEveryoneGot(UserListMessage(model_));
             Require(log_.lines.size() == logged, "name answer touched the log");
             return;

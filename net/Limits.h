@@ -16,6 +16,10 @@ struct Limits {
     // Reading from a client that sends faster than a person pauses until
     // its token buckets fill again (net/FloodLimit.h).
     bool floodLimit = true;
+    // New connections per remote address (net/ConnectRate.h): a second's
+    // worth after a burst; a rate of 0 admits every connect.
+    double connectRate = 20;
+    int connectBurst = 100;
 };
 
 } // namespace net

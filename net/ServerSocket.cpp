@@ -58,6 +58,7 @@ void ServerSocket::Close() {
 
 void ServerSocket::SetLimits(const Limits& limits) {
     limits_ = limits;
+    rate_ = ConnectRate(limits);
     budget_.SetLimit(limits.maxQueued);
     budget_.KeepWithinLimit();
 }
@@ -70,8 +71,18 @@ bool ServerSocket::Batching() const {
     return loop_.InPass() && sends_ && sends_->Working();
 }
 
+bool ServerSocket::Admits(const sockaddr_storage& peer, ClientSocket::Kind kind) {
+    auto now = ConnectRate::Clock::now();
+    if (!rate_.Admit(peer, now)) {
+        if (auto refused = rate_.DueReport(peer, now); refused && OnNotice)
+            OnNotice(rate_.ReportLine(peer, *refused));
+        return false;
+    }
+    return !Admit || Admit(peer, kind);
+}
+
 void ServerSocket::Accepted(int fd, const sockaddr_storage& peer) {
-    if (Admit && !Admit(peer, ClientSocket::Kind::Chat)) {
+    if (!Admits(peer, ClientSocket::Kind::Chat)) {
         close(fd);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "net/Acceptor.h"
 #include "net/ClientSocket.h"
+#include "net/ConnectRate.h"
 #include "net/Limits.h"
 #include "net/Loop.h"
 #include "net/QueueBudget.h"
@@ -50,6 +51,10 @@ class ServerSocket final : public relay::ConnectionList, QueueBudget::Spender {
     // Every failure raised while events are handled (a handler's exception
     // included) ends up here, once, after that event's handling.
     ErrorEvent OnError;
+    // Lines for the operator's journal that are not errors: connects
+    // refused past the rate of their address, one line per address a second.
+    std::function<void(const std::string& line)> OnNotice;
+    // Asked after the connect rate, for each new connection.
     Admission Admit;
 
     // Only the low 16 bits are used; 0 lets the system pick.
@@ -89,6 +94,9 @@ class ServerSocket final : public relay::ConnectionList, QueueBudget::Spender {
     void Batch(const std::function<void()>& work);
 
     // For listeners and transports.
+    // Whether a new connection may stay: within its address's connect rate
+    // and admitted by Admit. A refused one is closed by the caller at once.
+    bool Admits(const sockaddr_storage& peer, ClientSocket::Kind kind);
     // Lists a new connection and raises its connect; false when it was
     // refused or could not be watched (the connection is then gone).
     bool Add(std::unique_ptr<ClientSocket> client, const sockaddr_storage& peer);
@@ -137,6 +145,7 @@ class ServerSocket final : public relay::ConnectionList, QueueBudget::Spender {
     std::unique_ptr<Loop> ownLoop_;
     Loop& loop_;
     Limits limits_;
+    ConnectRate rate_;
     // Declared before anything that holds a queue.
     QueueBudget budget_;
     Acceptor chat_;

@@ -23,12 +23,15 @@ void Relay::ClientConnect(relay::Connection& socket) {
     ClientDisconnect(socket);
 }
 
+// The poll goes out at the end of the pass: connects and disconnects that
+// come together (a storm of them) start one poll round, not one each, which
+// asked every client for its name once per connect.
 void Relay::ClientDisconnect(relay::Connection&) {
     users_.Clear();
     listChanged_ = false;
     if (room_)
         room_->LocalEntries({});
-    Broadcast(MakeShared(std::string(kNameTag)), relay::TextKind::NamePoll);
+    pollWanted_ = true;
 }
 
 void Relay::ClientRead(relay::Connection& socket) {
@@ -56,6 +59,10 @@ void Relay::ClientRead(relay::Connection& socket) {
 // that kept up past the send bound. Answers that arrive together now share
 // one list; one at a time, each still gets its own.
 void Relay::EventsHandled() {
+    if (pollWanted_) {
+        pollWanted_ = false;
+        Broadcast(MakeShared(std::string(kNameTag)), relay::TextKind::NamePoll);
+    }
     if (listChanged_ && room_)
         room_->LocalEntries(LocalNames());
     if (!listChanged_ && !roomChanged_)

@@ -20,8 +20,9 @@ class Relay {
     void ClientConnect(relay::Connection& socket);
     void ClientDisconnect(relay::Connection& socket);
     void ClientRead(relay::Connection& socket);
-    // The end of one pass of the event loop: the list goes to everybody once
-    // for all the answers read in the pass.
+    // The end of one pass of the event loop: the poll goes to everybody
+    // once for all the connects and disconnects of the pass, then the list
+    // once for all the answers read in it.
     void EventsHandled();
 
     // Shares the room with other servers from now on; null: alone again.
@@ -43,6 +44,8 @@ class Relay {
     StateLog& log_;
     // An answer was listed since the list was last sent or emptied.
     bool listChanged_ = false;
+    // A connect or disconnect since the last poll went out.
+    bool pollWanted_ = false;
     Room* room_ = nullptr;
     bool roomChanged_ = false;
 };

@@ -1,9 +1,11 @@
 #include "relay/UserList.h"
 
 #include "relay/Collation.h"
+#include "relay/ListedName.h"
 #include "relay/Text.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace relay {
 
@@ -13,8 +15,11 @@ void UserList::Clear() {
         view_->Clear();
 }
 
-void UserList::Answer(const Connection& from, std::string_view name) {
-    name = UpToZero(name);
+void UserList::Answer(const Connection& from, std::string_view answer) {
+    // What another client would read as a second name, a tag or a line break
+    // is never listed.
+    std::string listed = ListedName(UpToZero(answer));
+    std::string_view name = listed;
     auto earlier = std::find_if(entries_.begin(), entries_.end(),
                                 [&from](const Entry& entry) { return entry.from == &from; });
     if (earlier != entries_.end()) {
@@ -28,7 +33,7 @@ void UserList::Answer(const Connection& from, std::string_view name) {
                                       return CompareNames(value, listed.name) < 0;
                                   });
     auto index = static_cast<int>(place - entries_.begin());
-    entries_.insert(place, Entry{&from, std::string(name)});
+    entries_.insert(place, Entry{&from, std::move(listed)});
     if (view_)
         view_->Insert(index, entries_[static_cast<std::size_t>(index)].name);
 }

@@ -11,7 +11,8 @@ namespace relay {
 
 // The names answered since the last poll, one entry per connection, in the
 // order of CompareNames (relay/Collation.h). Empty names and equal names of
-// different connections are kept; each name is held up to its first zero byte.
+// different connections are kept; each name is held up to its first zero byte
+// and as ListedName (relay/ListedName.h) makes it.
 // The view, when there is one, is told every change in place.
 class UserList {
   public:
@@ -23,7 +24,7 @@ class UserList {
     void Clear();
     // The connection's answer; it takes the place of the connection's earlier
     // entry, and goes after every listed name that does not sort after it.
-    void Answer(const Connection& from, std::string_view name);
+    void Answer(const Connection& from, std::string_view answer);
 
     int Count() const { return static_cast<int>(entries_.size()); }
     const std::string& Item(int index) const {

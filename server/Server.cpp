@@ -25,6 +25,10 @@ Server::Server(relay::UserList& users, relay::StateLog& log, ErrorSink onError,
         if (onError_)
             onError_(error.Text());
     };
+    listener_.OnNotice = [this](const std::string& line) {
+        if (onNotice_)
+            onNotice_(line);
+    };
 }
 
 // The listeners' events name the relay; they go before it does.
@@ -51,6 +55,7 @@ void Server::Start() {
         // The page is reached where the chat port is.
         page_.Address = current_.address;
         page_.Port = *current_.webPort;
+        page_.Hosts = current_.webHosts;
         page_.Open();
     }
     JoinRoom();
@@ -75,7 +80,7 @@ void Server::CloseQuery(bool& canClose) {
 }
 
 void Server::JoinRoom() {
-    const std::string& url = current_.cluster;
+    const std::string& url = current_.clusterUrl;
     if (url.empty() || room_)
         return;
     std::string error;

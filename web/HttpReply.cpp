@@ -1,5 +1,6 @@
 #include "web/HttpReply.h"
 
+#include "web/HostCheck.h"
 #include "web/Origin.h"
 #include "web/PageFiles.h"
 
@@ -15,18 +16,15 @@ namespace {
 
 constexpr std::string_view kNotFound = "Not found\n";
 
-struct Header {
-    const char* name;
-    const char* value;
-};
-
-// Nothing of the page comes from elsewhere, and nothing may be guessed.
-constexpr Header kSafetyHeaders[] = {
-    {"content-security-policy:", "default-src 'self'"},
-    {"x-content-type-options:", "nosniff"},
-    {"referrer-policy:", "no-referrer"},
-    {"cache-control:", "no-cache"},
-};
+// Nothing of the page comes from elsewhere, and nothing may be guessed. The
+// library adds these to every answer it makes, its own refusals included.
+constexpr lws_protocol_vhost_options kCacheControl{nullptr, nullptr, "cache-control:", "no-cache"};
+constexpr lws_protocol_vhost_options kReferrerPolicy{&kCacheControl, nullptr,
+                                                     "referrer-policy:", "no-referrer"};
+constexpr lws_protocol_vhost_options kNoSniff{&kReferrerPolicy, nullptr,
+                                              "x-content-type-options:", "nosniff"};
+constexpr lws_protocol_vhost_options kSafetyHeaders{
+    &kNoSniff, nullptr, "content-security-policy:", "default-src 'self'"};
 
 int Respond(lws* wsi, unsigned int status, std::string_view type, std::string_view body) {
     unsigned char head[LWS_PRE + 1024];
@@ -36,13 +34,6 @@ int Respond(lws* wsi, unsigned int status, std::string_view type, std::string_vi
     std::string contentType(type);
     if (lws_add_http_common_headers(wsi, status, contentType.c_str(), body.size(), &position, end))
         return 1;
-    for (const Header& header : kSafetyHeaders) {
-        std::string_view value = header.value;
-        if (lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(header.name),
-                                        reinterpret_cast<const unsigned char*>(value.data()),
-                                        static_cast<int>(value.size()), &position, end))
-            return 1;
-    }
     if (lws_finalize_write_http_header(wsi, start, &position, end))
         return 1;
     std::vector<unsigned char> buffer(LWS_PRE + body.size());
@@ -65,19 +56,35 @@ std::string HeaderText(lws* wsi, lws_token_indexes token) {
     return text;
 }
 
+int RefuseHost(lws* wsi, std::string_view host) {
+    return Respond(wsi, HTTP_STATUS_FORBIDDEN, "text/plain; charset=utf-8", HostRefusedPage(host));
+}
+
 } // namespace
 
-int ServePage(lws* wsi, const char* path) {
+const lws_protocol_vhost_options* SafetyHeaders() {
+    return &kSafetyHeaders;
+}
+
+int ServePage(lws* wsi, const char* path, const std::vector<std::string>& hosts) {
+    std::string host = HeaderText(wsi, WSI_TOKEN_HOST);
+    if (!HostAdmitted(host, hosts))
+        return RefuseHost(wsi, host);
     const PageFile* file = path ? FindPageFile(path) : nullptr;
     if (!file)
         return Respond(wsi, HTTP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", kNotFound);
     return Respond(wsi, HTTP_STATUS_OK, file->contentType, file->body);
 }
 
-bool AcceptUpgrade(lws* wsi) {
+bool AcceptUpgrade(lws* wsi, const std::vector<std::string>& hosts) {
+    std::string host = HeaderText(wsi, WSI_TOKEN_HOST);
+    if (!HostAdmitted(host, hosts)) {
+        RefuseHost(wsi, host);
+        return false;
+    }
     if (HeaderText(wsi, WSI_TOKEN_GET_URI) != kChatPath)
         return false;
-    return SameOrigin(HeaderText(wsi, WSI_TOKEN_ORIGIN), HeaderText(wsi, WSI_TOKEN_HOST));
+    return SameOrigin(HeaderText(wsi, WSI_TOKEN_ORIGIN), host);
 }
 
 } // namespace web

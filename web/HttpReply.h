@@ -1,14 +1,24 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 struct lws;
+struct lws_protocol_vhost_options;
 
 namespace web {
 
-// Answers a plain HTTP request: a page file, or 404. Returns what the
-// library's HTTP callback must return.
-int ServePage(lws* wsi, const char* path);
+// The headers of every answer (Content-Security-Policy, nosniff and more),
+// for the library to add to each one it makes, its own included.
+const lws_protocol_vhost_options* SafetyHeaders();
 
-// Whether a WebSocket upgrade may go on: the chat path, from the page's own origin.
-bool AcceptUpgrade(lws* wsi);
+// Answers a plain HTTP request: a page file, 404, or 403 when Host is not a
+// name of this server (HostAdmitted, with `hosts` besides). Returns what the
+// library's HTTP callback must return.
+int ServePage(lws* wsi, const char* path, const std::vector<std::string>& hosts);
+
+// Whether a WebSocket upgrade may go on: Host admitted as for a page, the
+// chat path, from the page's own origin. A refused Host is answered with 403.
+bool AcceptUpgrade(lws* wsi, const std::vector<std::string>& hosts);
 
 } // namespace web

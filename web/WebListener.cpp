@@ -99,6 +99,7 @@ void WebListenerCore::CreateContext() {
     info.retry_and_idle_policy = &retry_;
     // A half-open browser that never finishes its request is dropped.
     info.timeout_secs = 10;
+    info.headers = SafetyHeaders();
     context_ = lws_create_context(&info);
     vhost_ = context_ ? lws_get_vhost_by_name(context_, "default") : nullptr;
 }
@@ -133,7 +134,7 @@ void WebListenerCore::Close() {
 }
 
 void WebListenerCore::Accepted(int fd, const sockaddr_storage& peer) {
-    if (connections_.Admit && !connections_.Admit(peer, net::ClientSocket::Kind::Web)) {
+    if (!connections_.Admits(peer, net::ClientSocket::Kind::Web)) {
         close(fd);
         return;
     }
@@ -320,9 +321,9 @@ int WebListenerCore::Callback(lws* wsi, lws_callback_reasons reason, void* in, s
         return 0;
     switch (reason) {
     case LWS_CALLBACK_HTTP:
-        return ServePage(wsi, static_cast<const char*>(in));
+        return ServePage(wsi, static_cast<const char*>(in), owner_.Hosts);
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-        return AcceptUpgrade(wsi) ? 0 : 1;
+        return AcceptUpgrade(wsi, owner_.Hosts) ? 0 : 1;
     case LWS_CALLBACK_ESTABLISHED:
         return Established(wsi);
     case LWS_CALLBACK_RECEIVE:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace net {
 class ServerSocket;
@@ -38,6 +39,9 @@ class WebListener {
     int32_t Port = 0;
     // A numeric IPv4 or IPv6 address; "::" listens on both families.
     std::string Address = "0.0.0.0";
+    // Names in Host that the page answers to besides IP literals, localhost
+    // and the machine's own name (web/HostCheck.h); lower case.
+    std::vector<std::string> Hosts;
     bool Active() const;
     // Listens on Address:Port. Throws net::ESocketError; no effect when active.
     void Open();

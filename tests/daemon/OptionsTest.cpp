@@ -59,7 +59,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentsCase{{"--web"}, 2, false, "--web needs a value"},
                     ArgumentsCase{{"--web=x"}, 2, false, "bad port 'x'"},
                     ArgumentsCase{{"--web", "70000"}, 2, false, "bad port"},
-                    ArgumentsCase{{"--help"}, 0, true, "--web N"}));
+                    ArgumentsCase{{"--help"}, 0, true, "--web N"},
+                    ArgumentsCase{{"--connect-rate"}, 2, false, "--connect-rate needs a value"},
+                    ArgumentsCase{{"--connect-rate", "-1"}, 2, false, "bad rate '-1'"},
+                    ArgumentsCase{{"--connect-rate=fast"}, 2, false, "bad rate 'fast'"},
+                    ArgumentsCase{{"--web-host"}, 2, false, "--web-host needs a value"},
+                    ArgumentsCase{{"--web-host", "a/b"}, 2, false, "bad host name 'a/b'"},
+                    ArgumentsCase{{"--help"}, 0, true, "--connect-rate N"},
+                    ArgumentsCase{{"--help"}, 0, true, "--web-host NAME"}));
 
 // set.ini's settings stay unless an option overrides them.
 TEST(ApplyOptionsTest, OptionsOverrideOnlyWhatTheyName) {

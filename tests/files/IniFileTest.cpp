@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -266,6 +267,91 @@ TEST_F(IniFileTest, FailedWriteWithoutDirectoryCreatesNothing) {
         EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
     }
     EXPECT_TRUE(Entries().empty());
+}
+
+} // namespace
+} // namespace test
+
+namespace test {
+namespace {
+
+// What can stand where the settings file should be.
+struct PlaceCase {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    files::IniFileRead::Status status;
+    const char* problem;
+};
+
+void MakeSized(const std::string& path, off_t size) {
+    WriteFile(path, "[Set]\nPort=2000\n");
+    ASSERT_EQ(::truncate(path.c_str(), size), 0);
+}
+
+const PlaceCase kPlaces[] = {
+    {"nothing", [](const std::string&) {}, files::IniFileRead::Status::Missing, ""},
+    {"64 KiB exactly", [](const std::string& path) { MakeSized(path, 64 << 10); },
+     files::IniFileRead::Status::Read, ""},
+    {"64 KiB and one byte", [](const std::string& path) { MakeSized(path, (64 << 10) + 1); },
+     files::IniFileRead::Status::Refused, "is larger than 64 KiB"},
+    {"1 GB sparse", [](const std::string& path) { MakeSized(path, off_t{1} << 30); },
+     files::IniFileRead::Status::Refused, "is larger than 64 KiB"},
+    {"directory", [](const std::string& path) { fs::create_directory(path); },
+     files::IniFileRead::Status::Refused, "is a directory"},
+    {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+     files::IniFileRead::Status::Refused, "is a FIFO"},
+    {"device", [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+     files::IniFileRead::Status::Refused, "is a device"},
+};
+
+class IniFilePlaceTest : public IniFileTest {};
+
+TEST_F(IniFilePlaceTest, ReadsOnlyASmallRegularFileAndSaysWhyNot) {
+    for (const PlaceCase& c : kPlaces) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path_);
+        c.make(path_);
+        files::IniFileRead read = files::ReadIniFile(path_);
+        EXPECT_EQ(read.status, c.status);
+        EXPECT_EQ(read.problem, c.problem);
+        EXPECT_LE(read.content.size(), files::kMaxIniFileSize);
+        if (c.status != files::IniFileRead::Status::Read) {
+            EXPECT_EQ(TIniFile(path_).ReadString("Set", "Port", kDefault), kDefault);
+        }
+    }
+}
+
+// Rewriting keeps every other line, which needs the whole file read: what
+// cannot be read is left alone, with the reason in the error.
+TEST_F(IniFilePlaceTest, WriteRefusesToReplaceWhatItCannotRead) {
+    for (const PlaceCase& c : kPlaces) {
+        if (c.status != files::IniFileRead::Status::Refused)
+            continue;
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path_);
+        c.make(path_);
+        struct stat before {};
+        ASSERT_EQ(::lstat(path_.c_str(), &before), 0);
+        try {
+            TIniFile(path_).WriteString("Set", "Port", "2000");
+            ADD_FAILURE() << "written";
+        } catch (const EIniFileException& error) {
+            EXPECT_NE(std::string(error.what()).find(c.problem), std::string::npos) << error.what();
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(path_.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(Entries(), std::vector<std::string>{"set.ini"});
+    }
+}
+
+TEST_F(IniFileTest, KeysOfOneTextAreLookedUpWithoutTheFile) {
+    files::IniText text("[Set]\nPort=2000\n[Web]\nport = '8080'\n");
+    fs::remove(path_);
+    EXPECT_EQ(text.ReadString("Set", "Port", kDefault), "2000");
+    EXPECT_EQ(text.ReadString("WEB", "Port", kDefault), "8080");
+    EXPECT_EQ(text.ReadString("Web", "Hosts", kDefault), kDefault);
 }
 
 } // namespace

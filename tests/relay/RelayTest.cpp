@@ -17,10 +17,12 @@ using namespace std::string_literals;
 
 class RelayTest : public testing::Test {
   protected:
-    // The listener lists a connection before raising its connect event.
+    // The listener lists a connection before raising its connect event;
+    // the connect is alone in its pass of the event loop.
     FakeConnection& Connect() {
         FakeConnection& connection = connections_.Append();
         relay_.ClientConnect(connection);
+        relay_.EventsHandled();
         return connection;
     }
     // One read alone in its pass of the event loop, as when events come one at a time.
@@ -33,9 +35,11 @@ class RelayTest : public testing::Test {
         connection.reads.push_back(std::move(text));
         relay_.ClientRead(connection);
     }
+    // Alone in its pass, like a connect.
     void Leave(FakeConnection& connection) {
         relay_.ClientDisconnect(connection);
         connection.connected = false;
+        relay_.EventsHandled();
     }
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
@@ -81,7 +85,8 @@ TEST_F(RelayTest, WorkedExchangeByteForByte) {
     Leave(b);
     Say(a, "#NAlpha");
     EXPECT_EQ(a.received, "#N#UAlpha;#N#UBeta;#UAlpha;Beta;#MHello, Beta\r\n#N#UAlpha;");
-    EXPECT_EQ(b.received, "#N#UBeta;#UAlpha;Beta;#MHello, Beta\r\n#N");
+    // The poll goes out at the end of the pass, when b is gone.
+    EXPECT_EQ(b.received, "#N#UBeta;#UAlpha;Beta;#MHello, Beta\r\n");
     EXPECT_EQ(Names(), std::vector<std::string>{"Alpha"});
     EXPECT_EQ(log_.lines.size(), 1u);
 }
@@ -98,7 +103,8 @@ void PrintTo(const NameCase& c, std::ostream* os) {
 
 class NameAnswerTest : public RelayTest, public testing::WithParamInterface<NameCase> {};
 
-// The listed name is cut at a zero byte; the answer has no other limit.
+// The listed name is cut at a zero byte, and what would change how the
+// others read the list is replaced (ListedNameTest has the rule).
 TEST_P(NameAnswerTest, ListsTheNameAfterTheListedOnes) {
     const NameCase& c = GetParam();
     TwoClientsOneListed("first");
@@ -117,17 +123,17 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, NameAnswerTest,
     testing::Values(NameCase{"#N", "#U;first;", {"", "first"}},
                     NameCase{"#Nsecond", "#Ufirst;second;", {"first", "second"}},
-                    NameCase{"#Na;b", "#Ua;b;first;", {"a;b", "first"}},
+                    NameCase{"#Na;b", "#Ua_b;first;", {"a_b", "first"}},
                     NameCase{"#Nzed\0pad"s, "#Ufirst;zed;", {"first", "zed"}},
                     NameCase{"#N\0hidden"s, "#U;first;", {"", "first"}},
-                    NameCase{"#Nline\r\n", "#Ufirst;line\r\n;", {"first", "line\r\n"}},
-                    NameCase{"#NAl#Mhi", "#UAl#Mhi;first;", {"Al#Mhi", "first"}},
+                    NameCase{"#Nline\r\n", "#Ufirst;line__;", {"first", "line__"}},
+                    NameCase{"#NAl#Mhi", "#UAl_Mhi;first;", {"Al_Mhi", "first"}},
                     NameCase{"#Nfirst", "#Ufirst;first;", {"first", "first"}},
                     // Answers that piled up and were read together: the last counts.
                     NameCase{"#Nu7#Nu7#Nu7", "#Ufirst;u7;", {"first", "u7"}},
                     NameCase{"#Nold#Nnew", "#Ufirst;new;", {"first", "new"}},
                     NameCase{"#Nx#N", "#U;first;", {"", "first"}},
-                    NameCase{"#Nx#Ny#Mhi", "#Ufirst;y#Mhi;", {"first", "y#Mhi"}},
+                    NameCase{"#Nx#Ny#Mhi", "#Ufirst;y_Mhi;", {"first", "y_Mhi"}},
                     NameCase{"#Nx\0#Ny"s, "#Ufirst;y;", {"first", "y"}}));
 
 struct ChatCase {
@@ -293,8 +299,8 @@ TEST_F(RelayTest, ConnectionNotConnectedReceivesNothing) {
 }
 
 // A platform that raised a failed send's disconnect inside the running
-// broadcast: the nested poll and the outer message both reach the others
-// whole, and the failed connection gets nothing more.
+// broadcast: the outer message and the poll (at the end of the pass) both
+// reach the others whole, and the failed connection gets nothing more.
 TEST_F(RelayTest, DisconnectInsideBroadcastCorruptsNothing) {
     FakeConnection& a = Connect();
     FakeConnection& failing = Connect();
@@ -312,7 +318,7 @@ TEST_F(RelayTest, DisconnectInsideBroadcastCorruptsNothing) {
 
     EXPECT_EQ(a.received, "#MHi#N");
     EXPECT_EQ(failing.received, "#MHi");
-    EXPECT_EQ(c.received, "#N#MHi");
+    EXPECT_EQ(c.received, "#MHi#N");
     EXPECT_EQ(log_.lines, std::vector<std::string>{"Hi"});
     EXPECT_TRUE(Names().empty());
 }

@@ -2,6 +2,7 @@
 
 #include "tests/support/WaitExit.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +54,11 @@ int UnlinkedFile() {
 DaemonProcess::DaemonProcess(const DaemonSetup& setup) : errFd_(UnlinkedFile()) {
     // Built before fork: the child may only make async-signal-safe calls.
     std::vector<std::string> words{PARLAN_SERVERD, "--port", "0"};
+    // Every crowd here comes from one address; a test of the connect rate
+    // names its own.
+    if (std::find(setup.arguments.begin(), setup.arguments.end(), "--connect-rate") ==
+        setup.arguments.end())
+        words.insert(words.end(), {"--connect-rate", "0"});
     words.insert(words.end(), setup.arguments.begin(), setup.arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words)

@@ -278,5 +278,37 @@ TEST_F(LifecycleTest, BusyWebPortReportsBindAndLeavesTheChatListenerServing) {
     EXPECT_FALSE(socket_.Active());
 }
 
+// Every entry Start uses comes from the one read, the web page's names
+// and limits included.
+TEST(StartSettingsTest, StartReadsTheSettingsOnceAndUsesEveryEntry) {
+    relay::UserList users;
+    RecordingLog log;
+    int reads = 0;
+    server::Server server(users, log, nullptr, [&reads] {
+        ++reads;
+        server::Settings settings;
+        settings.address = "127.0.0.1";
+        settings.port = 0;
+        settings.webPort = 0;
+        settings.webHosts = {"chat.example.org"};
+        settings.limits.floodLimit = false;
+        settings.limits.connectRate = 3;
+        return settings;
+    });
+    server.Start();
+    EXPECT_EQ(reads, 1);
+    EXPECT_TRUE(server.Listener().Active());
+    ASSERT_TRUE(server.WebPage().Active());
+    EXPECT_EQ(server.WebPage().Hosts, std::vector<std::string>{"chat.example.org"});
+    // Browsers are connections of the one list, under its limits.
+    EXPECT_FALSE(server.Listener().GetLimits().floodLimit);
+    EXPECT_EQ(server.Listener().GetLimits().connectRate, 3);
+    EXPECT_EQ(server.Current().limits.connectRate, 3);
+    server.Stop();
+    server.Start();
+    EXPECT_EQ(reads, 2) << "read afresh at each Start";
+    server.Stop();
+}
+
 } // namespace
 } // namespace test

@@ -53,18 +53,22 @@ TEST_P(WebPageTest, AnswersWithTheRightTypeAndTheSafetyHeaders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, WebPageTest,
-    ::testing::Values(
-        PageCase{"GET / HTTP/1.1\r\nHost: x\r\n\r\n", "200", "text/html; charset=utf-8"},
-        PageCase{"GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n", "200", "text/html; charset=utf-8"},
-        PageCase{"GET /chat.css HTTP/1.1\r\nHost: x\r\n\r\n", "200", "text/css; charset=utf-8"},
-        PageCase{"GET /chat.js?v=1 HTTP/1.1\r\nHost: x\r\n\r\n", "200",
-                 "text/javascript; charset=utf-8"},
-        PageCase{"GET /chat HTTP/1.1\r\nHost: x\r\n\r\n", "404", "text/plain; charset=utf-8"},
-        PageCase{"GET /set.ini HTTP/1.1\r\nHost: x\r\n\r\n", "404", "text/plain; charset=utf-8"},
-        PageCase{"GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", "404",
-                 "text/plain; charset=utf-8"},
-        PageCase{"GET /INDEX.HTML HTTP/1.1\r\nHost: x\r\n\r\n", "404",
-                 "text/plain; charset=utf-8"}),
+    ::testing::Values(PageCase{"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "200",
+                               "text/html; charset=utf-8"},
+                      PageCase{"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "200",
+                               "text/html; charset=utf-8"},
+                      PageCase{"GET /chat.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "200",
+                               "text/css; charset=utf-8"},
+                      PageCase{"GET /chat.js?v=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "200",
+                               "text/javascript; charset=utf-8"},
+                      PageCase{"GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "404",
+                               "text/plain; charset=utf-8"},
+                      PageCase{"GET /set.ini HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "404",
+                               "text/plain; charset=utf-8"},
+                      PageCase{"GET /../../etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "404",
+                               "text/plain; charset=utf-8"},
+                      PageCase{"GET /INDEX.HTML HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "404",
+                               "text/plain; charset=utf-8"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(PageFilesTest, PageHasItsStableIdsAndLoadsNothingFromElsewhere) {
