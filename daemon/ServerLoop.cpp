@@ -1,5 +1,6 @@
 #include "daemon/ServerLoop.h"
 
+#include "daemon/Addresses.h"
 #include "daemon/ConnectionLog.h"
 #include "daemon/ErrorLog.h"
 #include "daemon/OutputStream.h"
@@ -216,9 +217,13 @@ int RunServer(const Options& options) {
         return 1;
     }
     errors.Journal("listening on " + EndpointText(socket.Address, socket.BoundPort()));
-    if (server.WebPage().Active())
+    if (server.WebPage().Active()) {
         errors.Journal("web page on http://" +
                        EndpointText(server.WebPage().Address, server.WebPage().BoundPort()) + "/");
+        for (const std::string& url : ColleagueUrls(server.WebPage().Address,
+                                                    server.WebPage().BoundPort()))
+            errors.Journal("web page for other machines: " + url);
+    }
 
     bool stopped = RelayUntilStopped(server, signals, {out, err, errors});
     server.Stop();
