@@ -194,9 +194,11 @@ TEST_F(TerminalTest, ALongLineGoesOutAsSeveralNamedTexts) {
     for (int i = 0; line.size() < 9000; ++i)
         line += "word" + std::to_string(i) + " ";
     line += "end";
-    ASSERT_TRUE(alice->Type(line + "\r"));
-    EXPECT_TRUE(
-        alice->WaitForScreen("* the line was longer than 4000 bytes; it goes out as 3 texts\n"))
+    // Pasted, as a terminal hands a paste over: in one piece, so that the
+    // line is not drawn again after each key while we are not reading.
+    ASSERT_TRUE(alice->Type("\x1b[200~" + line + "\x1b[201~\r"));
+    EXPECT_TRUE(alice->WaitForScreen(
+        "* the line was longer than 4000 bytes; it goes out as 3 texts\n", 20s))
         << alice->Shown().Text();
     ASSERT_TRUE(
         bob->WaitForOutput([](std::string_view out) { return out.ends_with("end\n"); }, 20s))
