@@ -220,8 +220,8 @@ int RunServer(const Options& options) {
     if (server.WebPage().Active()) {
         errors.Journal("web page on http://" +
                        EndpointText(server.WebPage().Address, server.WebPage().BoundPort()) + "/");
-        for (const std::string& url : ColleagueUrls(server.WebPage().Address,
-                                                    server.WebPage().BoundPort()))
+        for (const std::string& url :
+             ColleagueUrls(server.WebPage().Address, server.WebPage().BoundPort()))
             errors.Journal("web page for other machines: " + url);
     }
 
