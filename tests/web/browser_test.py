@@ -355,6 +355,7 @@ class BrowserChatTest(unittest.TestCase):
         tcp = self.chat_client(b"Tcp")
         self.wait(lambda: "Tcp" in self.users(), "Tcp listed")
         self.say("my own")
+        self.wait(lambda: self.log_texts() == ["Zoe: my own"], "the own text back")
         for data in (b"#MTcp: hello zoe, see https://example.org/a?b=1. or javascript:alert(1)",
                      b"#MTcp: Zoey is somebody else, ftp://example.org/ too"):
             tcp.send(data)

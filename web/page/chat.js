@@ -295,11 +295,11 @@ function withLinks(body) {
   return parts.filter((part) => part !== '');
 }
 
-// A stable colour for each name, the same in every browser.
+// A stable colour for each name, the same in every browser (FNV-1a).
 function colourOf(who) {
-  let hash = 0;
+  let hash = 0x811c9dc5;
   for (const byte of encoder.encode(who))
-    hash = (hash * 31 + byte) >>> 0;
+    hash = Math.imul(hash ^ byte, 0x01000193) >>> 0;
   return hash % SENDER_COLOURS;
 }
 
