@@ -253,11 +253,14 @@ void TForm1::TabControl1Change(QObject*) {
     ShowPage(TabControl1->TabIndex());
 }
 
-void TForm1::N2Click(QObject*) {
+void TForm1::N2Click(QObject* Sender) {
     try {
         server_.Start();
     } catch (const std::exception& error) {
         desktop::ReportError(error.what());
+        // Nothing listens, so the commands must not say it does: back to
+        // stopped, where the port can be changed and Start given again.
+        N3Click(Sender);
     }
 }
 

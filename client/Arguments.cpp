@@ -61,6 +61,10 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& args, st
             result.reconnect = false;
             continue;
         }
+        if (arg == "--no-timestamps") {
+            result.timestamps = false;
+            continue;
+        }
         std::string option;
         std::optional<std::string> value;
         if (!SplitOption(arg, option, value)) {
@@ -106,19 +110,28 @@ Chat through a Tobel Parlan server as NAME.
 
 Each line typed goes out as a chat text that starts with "NAME: ", so that
 everybody can tell who spoke. Texts arrive from everybody, yours included,
-and show once, when the server relays them; a sender's name is in bold on a
-terminal. Texts of the second kind show after "> ". Joins and leaves show as
-"* NAME joined" and "* NAME left"; the list of users shows once on connect.
+and show once, when the server relays them, after the time of arrival
+("[21:05] "); a sender's name is in bold on a terminal. Texts of the second
+kind show after "> ". Joins and leaves show as "* NAME joined" and
+"* NAME left"; the list of users shows once on connect. A name listed twice
+is two people: the second shows as NAME (2). A text of somebody else's
+that names you rings the terminal's bell and shows your name highlighted.
+
+A line longer than 4000 bytes goes out as several texts, each with "NAME: "
+in front, cut after a blank within the last 200 bytes of each, or else
+between two characters; the client says so once.
 
 On a terminal the input line can be edited and has a history (Up and Down);
+Tab completes the names listed now ("NAME: " at the start of the line);
 texts that arrive while you type show above it. Received text is shown with
 control characters, escape sequences and bidi overrides made visible, so no
 text can act on your terminal. Bytes that are not UTF-8 are read as
 Windows-1251 when they look like Cyrillic text, otherwise shown as U+FFFD.
 When standard input is not a terminal, lines are read as they come.
 
-NAME must be valid UTF-8, not empty, and hold no ";", "#" or control
-character.
+NAME must be valid UTF-8, not empty, at most 256 bytes, and hold no ";", no
+"#N", "#U", "#M" or "#P", and no control character: the server lists a name
+only as such, and the web page takes the same names.
 
 Options:
   --host H          server address or host name (default 127.0.0.1)
@@ -126,6 +139,7 @@ Options:
   --raw             send each line unchanged, without "NAME: ", and take no
                     commands (for scripts)
   --no-reconnect    exit when the server goes away instead of connecting again
+  --no-timestamps   show texts, joins and leaves without the time
   -h, --help        show this text and exit
   --version         show the version and exit
   --                the next argument is NAME even if it starts with "-"
@@ -133,6 +147,7 @@ Options:
 Commands (a line that starts with "/"):
   /who              list the users connected now
   /me ACTION        send "NAME ACTION" as a text of the second kind ("#P")
+  /nick NEW         take the name NEW from now on (it is listed at once)
   /quit             leave (so does Ctrl-D on an empty line)
   /help             list the commands
   //TEXT            send "/TEXT"

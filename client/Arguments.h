@@ -13,8 +13,9 @@ struct Arguments {
     std::string host = "127.0.0.1";
     uint16_t port = protocol::kDefaultPort;
     std::string name;
-    bool raw = false;      // lines go out unchanged, no "Name: ", no commands
-    bool reconnect = true; // connect again when the server goes away
+    bool raw = false;       // lines go out unchanged, no "Name: ", no commands
+    bool reconnect = true;  // connect again when the server goes away
+    bool timestamps = true; // "[HH:MM] " before texts, joins and leaves
     bool help = false;
     bool version = false;
 };

@@ -34,7 +34,7 @@ std::string Seconds(ChatSession::Clock::duration delay) {
 
 ChatSession::ChatSession(SessionOptions options, int socket, Terminal& terminal, int signals)
     : options_(std::move(options)), socket_(socket), terminal_(terminal), signals_(signals),
-      conversation_(std::make_unique<Conversation>(options_.name, options_.raw, options_.styled)) {}
+      conversation_(NewConversation()) {}
 
 ChatSession::~ChatSession() {
     if (socket_ >= 0)
@@ -132,7 +132,25 @@ ChatSession::Step ChatSession::ReadSignal() {
     return Step::Stop;
 }
 
+std::unique_ptr<Conversation> ChatSession::NewConversation() const {
+    Look look{options_.styled, options_.bell, {}};
+    if (options_.timestamps)
+        look.clock = LocalTimeOfDay;
+    return std::make_unique<Conversation>(options_.name, options_.raw, std::move(look));
+}
+
+// A new name lasts beyond this connection; the names to complete are those
+// listed now.
+void ChatSession::FollowConversation() {
+    if (conversation_->Name() != options_.name) {
+        options_.name = conversation_->Name();
+        terminal_.SetPrompt(SafeLine(options_.name) + "> ");
+    }
+    terminal_.SetCompletions(conversation_->ListedNow());
+}
+
 ChatSession::Step ChatSession::Apply(const Reaction& reaction) {
+    FollowConversation();
     if (!reaction.print.empty() && !Print(reaction.print))
         return Step::Stop;
     if (!reaction.send.empty() && socket_ >= 0 && !WriteAll(socket_, reaction.send))
@@ -147,7 +165,7 @@ ChatSession::Step ChatSession::Lost(SessionEnd end, const std::string& why) {
         Print(conversation_->Shown().Notice(std::to_string(unsent) +
                                             (unsent == 1 ? " line" : " lines") + " not sent"));
     // Nothing of the old connection's lists may show after it is gone.
-    conversation_ = std::make_unique<Conversation>(options_.name, options_.raw, options_.styled);
+    conversation_ = NewConversation();
     if (!options_.reconnect) {
         error_ = why;
         end_ = end;
@@ -168,8 +186,7 @@ void ChatSession::Reconnect() {
     int socket = ConnectTo(options_.host, options_.port, why);
     if (socket >= 0) {
         socket_ = socket;
-        conversation_ =
-            std::make_unique<Conversation>(options_.name, options_.raw, options_.styled);
+        conversation_ = NewConversation();
         Print(conversation_->Shown().Notice("connected again to " + SafeLine(options_.host) + ":" +
                                             std::to_string(options_.port)));
         return;

@@ -26,6 +26,8 @@ struct SessionOptions {
     bool raw = false;
     bool reconnect = true;
     bool styled = false;
+    bool timestamps = false;
+    bool bell = false; // on a mention
 };
 
 // The chat on the calling thread: one poll() loop over the socket, the
@@ -62,6 +64,8 @@ class ChatSession {
     bool Print(std::string_view text);
     Step Fail(const std::string& what);
     void CloseGently();
+    std::unique_ptr<Conversation> NewConversation() const;
+    void FollowConversation();
 
     SessionOptions options_;
     int socket_;

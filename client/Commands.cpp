@@ -34,6 +34,13 @@ Command ReadTypedLine(std::string_view line, std::string_view name, bool raw) {
         return {Command::Send, std::string(protocol::kSecondChatTag) + std::string(name) + " " +
                                    std::string(rest)};
     }
+    if (word == "/nick") {
+        size_t first = rest.find_first_not_of(' ');
+        if (first == std::string_view::npos)
+            return {Command::Usage, "/nick NEW, for example: /nick Alice"};
+        rest = rest.substr(first, rest.find_last_not_of(' ') + 1 - first);
+        return {Command::Nick, std::string(rest)};
+    }
     if (word == "/who")
         return {Command::Who, {}};
     if (word == "/quit")
@@ -43,9 +50,17 @@ Command ReadTypedLine(std::string_view line, std::string_view name, bool raw) {
     return {Command::Unknown, std::string(word)};
 }
 
+size_t TypedStart(std::string_view message, std::string_view name, bool raw) {
+    const size_t tag = protocol::kChatTag.size();
+    if (raw)
+        return tag;
+    return tag + name.size() + (message.starts_with(protocol::kSecondChatTag) ? 1 : 2);
+}
+
 std::string CommandHelp() {
     return "/who          list the users connected now\n"
            "/me ACTION    send \"NAME ACTION\" as a text of the second kind\n"
+           "/nick NEW     take the name NEW\n"
            "/quit         leave (so does Ctrl-D)\n"
            "/help         show this\n"
            "//TEXT        send a line that starts with \"/\"\n";

@@ -3,6 +3,8 @@
 #include "protocol/Protocol.h"
 
 #include "client/Commands.h"
+#include "client/LongLines.h"
+#include "client/Names.h"
 #include "client/SafeText.h"
 
 #include <algorithm>
@@ -17,6 +19,9 @@ constexpr size_t kLongestList = 4 << 20;
 
 Conversation::Conversation(std::string name, bool raw, bool styled)
     : name_(std::move(name)), raw_(raw), display_(styled) {}
+
+Conversation::Conversation(std::string name, bool raw, Look look)
+    : name_(std::move(name)), raw_(raw), display_(std::move(look)) {}
 
 ListedNames Conversation::Names() const {
     return {[this](std::string_view name) { return name == name_ || roster_.Knows(name); },
@@ -49,7 +54,7 @@ Reaction Conversation::Received(std::string_view chunk, Clock::time_point now) {
         }
         if (!message.continued && inFlight_ == message.tag + message.body)
             inFlight_.reset();
-        reaction.print += display_.Text(message, names);
+        reaction.print += display_.Text(message, names, name_);
     }
     // Polls that arrive together are answered once, and before any text
     // still waiting.
@@ -85,9 +90,11 @@ Reaction Conversation::Typed(std::string_view line, Clock::time_point now) {
     Reaction reaction;
     switch (command.kind) {
     case Command::Send:
-        Queue(std::move(command.text));
+        reaction.print = QueueText(command.text);
         reaction.send = Next(now);
         break;
+    case Command::Nick:
+        return Rename(command.text, now);
     case Command::Who:
         reaction.print = display_.Users(roster_.Shown());
         break;
@@ -111,6 +118,41 @@ Reaction Conversation::Typed(std::string_view line, Clock::time_point now) {
         reaction.print = display_.Notice("usage: " + command.text);
         break;
     }
+    return reaction;
+}
+
+// A long line goes out as several texts, each with the name in front.
+std::string Conversation::QueueText(const std::string& message) {
+    const size_t start = TypedStart(message, name_, raw_);
+    const std::string head = message.substr(0, start);
+    std::vector<std::string> pieces = SplitLongLine(std::string_view(message).substr(start));
+    for (const std::string& piece : pieces)
+        Queue(head + piece);
+    if (pieces.size() == 1)
+        return {};
+    return display_.Notice("the line was longer than " + std::to_string(kLongestLine) +
+                           " bytes; it goes out as " + std::to_string(pieces.size()) + " texts");
+}
+
+// The new name answers every later poll, and goes out once unasked, so that
+// the list shows it without waiting for somebody to come or go.
+Reaction Conversation::Rename(const std::string& wanted, Clock::time_point now) {
+    Reaction reaction;
+    if (std::string problem = NameProblem(wanted); !problem.empty()) {
+        reaction.print =
+            display_.Notice("cannot take the name " + SafeLine(wanted) + ": " + problem);
+        return reaction;
+    }
+    if (wanted == name_) {
+        reaction.print = display_.Notice("your name is " + SafeLine(wanted) + " already");
+        return reaction;
+    }
+    const std::string oldAnswer = std::string(protocol::kNameTag) + name_;
+    queue_.erase(std::remove(queue_.begin(), queue_.end(), oldAnswer), queue_.end());
+    name_ = wanted;
+    Queue(std::string(protocol::kNameTag) + name_);
+    reaction.print = display_.Notice("you are " + SafeLine(name_) + " now");
+    reaction.send = Next(now);
     return reaction;
 }
 

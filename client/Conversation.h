@@ -36,6 +36,7 @@ class Conversation {
     static constexpr Clock::duration kTakenWait = std::chrono::seconds(2);
 
     Conversation(std::string name, bool raw, bool styled);
+    Conversation(std::string name, bool raw, Look look);
 
     Reaction Received(std::string_view chunk, Clock::time_point now);
     Reaction Typed(std::string_view line, Clock::time_point now);
@@ -48,10 +49,16 @@ class Conversation {
     // Typed messages that never went out.
     size_t Unsent() const { return queue_.size(); }
     const Display& Shown() const { return display_; }
+    // The name we answer polls with; /nick changes it.
+    const std::string& Name() const { return name_; }
+    // The names of the newest list, each once, for completing what is typed.
+    const std::vector<std::string>& ListedNow() const { return roster_.Current(); }
 
   private:
     ListedNames Names() const;
     void Queue(std::string message);
+    Reaction Rename(const std::string& wanted, Clock::time_point now);
+    std::string QueueText(const std::string& message);
     std::string Next(Clock::time_point now);
 
     std::string name_;

@@ -1,7 +1,11 @@
 #include "client/LineEditor.h"
 
+#include "client/SafeText.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 #include <readline/history.h>
@@ -12,14 +16,28 @@ namespace {
 
 std::vector<std::string>* submitted = nullptr;
 bool* inputEnded = nullptr;
+const std::vector<std::string>* completions = nullptr;
+bool completingFirstWord = false;
+
+bool StartsWithIgnoringCase(std::string_view name, std::string_view text) {
+    if (name.size() < text.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(name[i]) != lower(text[i]))
+            return false;
+    }
+    return true;
+}
 
 constexpr int kHistorySize = 1000;
 
 } // namespace
 
-LineEditor::LineEditor(const std::string& prompt) {
+LineEditor::LineEditor(const std::string& prompt) : prompt_(prompt) {
     submitted = &lines_;
     inputEnded = &ended_;
+    completions = &names_;
     // Signals and window changes are the session's to handle.
     rl_catch_signals = 0;
     rl_catch_sigwinch = 0;
@@ -34,7 +52,12 @@ LineEditor::LineEditor(const std::string& prompt) {
     }
     using_history();
     stifle_history(kHistorySize);
-    rl_callback_handler_install(prompt.c_str(), OnLine);
+    // Names hold blanks and other word breaks; only a blank ends a word here.
+    rl_basic_word_break_characters = const_cast<char*>(" ");
+    rl_completer_word_break_characters = const_cast<char*>(" ");
+    rl_variable_bind("completion-ignore-case", "on");
+    rl_attempted_completion_function = Complete;
+    rl_callback_handler_install(prompt_.c_str(), OnLine);
 }
 
 LineEditor::~LineEditor() {
@@ -46,6 +69,8 @@ LineEditor::~LineEditor() {
     clear_history();
     submitted = nullptr;
     inputEnded = nullptr;
+    completions = nullptr;
+    rl_attempted_completion_function = nullptr;
 }
 
 int LineEditor::InputFd() const {
@@ -71,6 +96,38 @@ bool LineEditor::Print(std::string_view text) {
 
 void LineEditor::Resize() {
     rl_resize_terminal();
+}
+
+void LineEditor::SetPrompt(const std::string& prompt) {
+    prompt_ = prompt;
+    rl_set_prompt(prompt_.c_str());
+    rl_redisplay();
+}
+
+// Only names, never file names.
+char** LineEditor::Complete(const char* text, int start, int) {
+    rl_attempted_completion_over = 1;
+    completingFirstWord = start == 0;
+    return rl_completion_matches(text, NextMatch);
+}
+
+// Readline asks for one match after another, `state` 0 for the first; it
+// frees what it is given.
+char* LineEditor::NextMatch(const char* text, int state) {
+    static size_t next = 0;
+    if (state == 0)
+        next = 0;
+    if (!completions)
+        return nullptr;
+    while (next < completions->size()) {
+        const std::string& name = (*completions)[next++];
+        // Whatever readline draws must be safe to draw.
+        if (name.empty() || SafeLine(name) != name || !StartsWithIgnoringCase(name, text))
+            continue;
+        std::string match = completingFirstWord ? name + ":" : name;
+        return strdup(match.c_str());
+    }
+    return nullptr;
 }
 
 // Enter: hand the line over, keep it in the history and start afresh on the

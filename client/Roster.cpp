@@ -3,6 +3,7 @@
 #include "protocol/Protocol.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace client {
 
@@ -11,15 +12,19 @@ namespace client {
 std::vector<RosterChange> Roster::Update(std::vector<std::string> names, Clock::time_point now) {
     latest_.clear();
     latestSet_.clear();
+    current_.clear();
+    std::unordered_map<std::string, size_t> copies;
     for (std::string& name : names) {
-        if (latestSet_.insert(name).second)
-            latest_.push_back(std::move(name));
-    }
-    changed_ = now;
-    for (const std::string& name : latest_) {
         known_.insert(name);
         longest_ = std::max(longest_, name.size());
+        size_t copy = ++copies[name];
+        if (copy == 1)
+            current_.push_back(name);
+        std::string entry = copy == 1 ? std::move(name) : name + " (" + std::to_string(copy) + ")";
+        if (latestSet_.insert(entry).second)
+            latest_.push_back(std::move(entry));
     }
+    changed_ = now;
     if (!settledOnce_)
         return {};
     RosterChange joined{RosterChange::Joined, {}};

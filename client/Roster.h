@@ -24,7 +24,8 @@ struct RosterChange {
 // at a time, so a name missing from a growing list has not left. A name new
 // to us has joined as soon as any list shows it; a name has left only when a
 // list that has stopped growing for `kQuiet` lacks it. The first settled list
-// is shown whole, once.
+// is shown whole, once. Each connection is listed once, so a name listed again
+// is somebody else of that name: the second "Alice" is told as "Alice (2)".
 class Roster {
   public:
     using Clock = std::chrono::steady_clock;
@@ -40,12 +41,15 @@ class Roster {
     // The names as last told to the user, in the server's order; before the
     // first list has settled, the newest list.
     const std::vector<std::string>& Shown() const { return settledOnce_ ? shown_ : latest_; }
+    // The names of the newest list, each once, as the server sent them.
+    const std::vector<std::string>& Current() const { return current_; }
     // True for any name that this connection's lists have shown.
     bool Knows(std::string_view name) const;
     size_t LongestName() const { return longest_; }
 
   private:
-    std::vector<std::string> latest_; // the newest list, names once each
+    std::vector<std::string> latest_; // the newest list, "Alice (2)" for a second Alice
+    std::vector<std::string> current_;
     std::unordered_set<std::string> latestSet_;
     std::optional<Clock::time_point> changed_;
     bool settledOnce_ = false;

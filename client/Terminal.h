@@ -19,6 +19,10 @@ class Terminal {
     virtual bool Print(std::string_view text) = 0;
     // The window changed size.
     virtual void Resize() {}
+    // What stands before the line being typed.
+    virtual void SetPrompt(const std::string&) {}
+    // The names that Tab completes.
+    virtual void SetCompletions(const std::vector<std::string>&) {}
 };
 
 // Lines as they come, for scripts and pipes: no editing, no prompt. A last

@@ -74,9 +74,10 @@ int main(int argc, char** argv) {
     if (socket < 0)
         return Complain(client::SafeLine(error), 1);
 
-    client::SessionOptions options{args->host, args->port,      args->name,
-                                   args->raw,  args->reconnect, Styled()};
     const bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    client::SessionOptions options{
+        args->host,      args->port, args->name,       args->raw,
+        args->reconnect, Styled(),   args->timestamps, isatty(STDOUT_FILENO) != 0};
     sigset_t signals;
     int signalFd = interactive ? SignalsAsDescriptor(signals) : -1;
     std::unique_ptr<client::Terminal> terminal;

@@ -1,5 +1,6 @@
 #include "daemon/ServerLoop.h"
 
+#include "daemon/Addresses.h"
 #include "daemon/ConnectionLog.h"
 #include "daemon/DaemonSettings.h"
 #include "daemon/ErrorLog.h"
@@ -195,9 +196,12 @@ int RunServer(const Options& options) {
     }
     const server::Settings& settings = server.Current();
     errors.Journal("listening on " + EndpointText(settings.address, server.Listener().BoundPort()));
-    if (server.WebPage().Active())
+    if (server.WebPage().Active()) {
         errors.Journal("web page on http://" +
                        EndpointText(settings.address, server.WebPage().BoundPort()) + "/");
+        for (const std::string& url : ColleagueUrls(settings.address, server.WebPage().BoundPort()))
+            errors.Journal("web page for other machines: " + url);
+    }
 
     bool stopped = RelayUntilStopped(server, signals, {out, err, errors});
     server.Stop();

@@ -145,24 +145,27 @@ class WindowServerTest : public QObject {
         QVERIFY(boxes.isEmpty());
     }
 
-    void startOnABusyPortReportsAndStaysStarted() {
+    // Nothing listens after a failed Start, so the window says so and the port
+    // can be changed and Start given again at once, with no Stop in between.
+    void startOnABusyPortReportsAndStops() {
         // On every interface, as another program holding the port would.
         test::HeldPort holder({.address = INADDR_ANY});
         form->SetSettingsSource(PortOnly(holder.Port()));
-        form->N2Click(nullptr);
+        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
         QVERIFY(boxes.isEmpty()); // shown from the event loop, not inside the handler
         QVERIFY(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 5000));
         QCOMPARE(boxes.size(), 1);
         QVERIFY2(boxes[0].endsWith("(98), on API 'bind'"), qPrintable(boxes[0]));
-        VerifyCommandState(true);
+        VerifyCommandState(false);
         QVERIFY(!form->ServerSocket1.Active());
 
-        form->N3Click(nullptr);
-        VerifyCommandState(false);
         holder.Release();
-        form->N2Click(nullptr);
+        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        VerifyCommandState(true);
         QVERIFY(form->ServerSocket1.Active());
         QCOMPARE(Port(), holder.Port());
+        Clients clients;
+        QVERIFY(Join(clients, {"after"}));
         QTest::qWait(20);
         QCOMPARE(boxes.size(), 1);
     }

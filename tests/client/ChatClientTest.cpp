@@ -69,7 +69,7 @@ TEST_F(ChatClientTest, AnswersOncePerReadThatHoldsPolls) {
 }
 
 TEST_F(ChatClientTest, ShowsRelayedTextsSafely) {
-    ASSERT_NO_FATAL_FAILURE(Start("Bob"));
+    ASSERT_NO_FATAL_FAILURE(Start("Bob", {"--no-timestamps"}));
     ASSERT_TRUE(server_.Send("#UAlpha;Bob;"));
     ASSERT_TRUE(chat_->WaitForOutput("* users: Alpha, Bob\n"));
 

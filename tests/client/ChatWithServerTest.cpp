@@ -1,6 +1,7 @@
 // Two parlan-chat processes talking through the real headless server.
 #include "tests/client/ServerFixture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackClient.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,33 @@ TEST_F(ChatWithServerTest, TwoClientsSeeEachOtherComeAndGoAndTalk) {
     EXPECT_EQ(a->WaitForExit(), 1);
     EXPECT_NE(a->Errors().find("the server closed the connection"), std::string::npos)
         << a->Errors();
+}
+
+// A line longer than one read of the server's once lost its tail: 100,000
+// bytes arrived as 65,534. Now it arrives whole, as texts each with the name.
+TEST_F(ChatWithServerTest, AHundredThousandByteLineArrivesWholeAtAPlainReader) {
+    LoopbackClient reader(static_cast<uint16_t>(std::stoi(port_)));
+    std::unique_ptr<ChildProcess> a = Join("alice", {"--no-timestamps"});
+    std::string line;
+    for (int i = 0; line.size() < 100'000; ++i)
+        line += (i % 7 ? "word" : "ΣΣΣ") + std::to_string(i) + (i % 13 ? " " : "");
+    line += "end";
+    ASSERT_TRUE(a->Write(line + "\n"));
+    ASSERT_TRUE(a->WaitForOutput("end\n", 30s)) << a->Output().size();
+
+    const std::string head = "#Malice: ";
+    while (!reader.Received().ends_with("end"))
+        ASSERT_TRUE(reader.WaitReceived(reader.Received().size() + 1)) << reader.Received().size();
+    std::string joined;
+    size_t texts = 0;
+    const std::string& got = reader.Received();
+    for (size_t at = got.find(head); at != std::string::npos; ++texts) {
+        size_t next = got.find("#", at + head.size());
+        joined += got.substr(at + head.size(), next - at - head.size());
+        at = next == std::string::npos ? next : got.find(head, next);
+    }
+    EXPECT_GE(texts, 25u);
+    EXPECT_EQ(joined, line);
 }
 
 } // namespace

@@ -147,6 +147,56 @@ TEST(ConversationSafety, NoReceivedBytesReachTheTerminalRaw) {
     }
 }
 
+TEST_F(ConversationTest, NickAnswersWithTheNewNameAtOnceAndFromThenOn) {
+    Reaction renamed = chat_.Typed("/nick  Robert ", start_ + 1s);
+    EXPECT_EQ(renamed.print, "* you are Robert now\n");
+    EXPECT_EQ(renamed.send, "#NRobert");
+    EXPECT_EQ(chat_.Name(), "Robert");
+    EXPECT_EQ(Receive("#UAlice;Robert;").send, "");
+    EXPECT_EQ(Receive("#N").send, "#NRobert");
+    Receive("#UAlice;Robert;");
+    EXPECT_EQ(chat_.Typed("hi", start_ + 1s).send, "#MRobert: hi");
+
+    for (const char* refused : {"Ev;il", "Ha#Mck", ""}) {
+        Reaction reaction = chat_.Typed("/nick " + std::string(refused), start_ + 1s);
+        EXPECT_EQ(reaction.send, "") << refused;
+        EXPECT_NE(reaction.print.find(*refused ? "cannot take the name" : "usage: /nick"),
+                  std::string::npos)
+            << reaction.print;
+    }
+    EXPECT_EQ(chat_.Name(), "Robert");
+}
+
+TEST(MentionTest, RingsAndStampsOnlyForSomebodyElsesTextNamingUs) {
+    Look look{false, true, [] { return std::string("12:34"); }};
+    Conversation chat("Bob", false, look);
+    const auto now = Conversation::Clock::now();
+    chat.Received("#N", now);
+    chat.Received("#UAlice;Bob;", now);
+    chat.Tick(now + Roster::kQuiet);
+    struct Case {
+        std::string received;
+        std::string shown;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"#MAlice: are you there, bob?", "\a[12:34] Alice: are you there, bob?\n"},
+             {"#PAlice pokes Bob", "\a[12:34] > Alice pokes Bob\n"},
+             {"#MAlice: Bobby is not you", "[12:34] Alice: Bobby is not you\n"},
+             {"#MBob: I am Bob", "[12:34] Bob: I am Bob\n"},
+             {"#MAlice: BOB_2 neither", "[12:34] Alice: BOB_2 neither\n"},
+         }) {
+        EXPECT_EQ(chat.Received(c.received, now + 1s).print, c.shown)
+            << testing::PrintToString(c.received);
+    }
+}
+
+TEST(MentionTest, AStyledLineHighlightsTheName) {
+    Display display(Look{true, false, {}});
+    ListedNames names{[](std::string_view name) { return name == "Alice"; }, 5};
+    EXPECT_EQ(display.Text({"#M", "Alice: hey bob and Bob", false}, names, "Bob"),
+              "\x1b[1mAlice\x1b[22m: hey \x1b[7mbob\x1b[27m and \x1b[7mBob\x1b[27m\n");
+}
+
 struct CommandCase {
     std::string typed;
     Command command;
@@ -176,6 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandCase{"/quit now", {Command::Quit, ""}},
                     CommandCase{"/help", {Command::Help, ""}},
                     CommandCase{"/quitter", {Command::Unknown, "/quitter"}},
+                    CommandCase{"/nick Mary Ann", {Command::Nick, "Mary Ann"}},
+                    CommandCase{"/nick", {Command::Usage, "/nick NEW, for example: /nick Alice"}},
                     CommandCase{"/", {Command::Unknown, "/"}},
                     CommandCase{" /quit", {Command::Send, "#MBob:  /quit"}}));
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,15 @@ class TerminalTest : public ServerFixture {
     TerminalTest() : ServerFixture(kServer) {}
 
     // Alice on a terminal, once she sees the first list.
-    std::unique_ptr<PtyProcess> OpenAlice(bool colour = false) {
+    std::unique_ptr<PtyProcess> OpenAlice(bool colour = false, bool timestamps = true) {
         std::vector<std::string> env{"TERM=xterm", "LANG=C.UTF-8", "INPUTRC=/dev/null",
                                      "HOME=/nonexistent"};
         if (!colour)
             env.push_back("NO_COLOR=1");
-        auto alice = std::make_unique<PtyProcess>(
-            std::vector<std::string>{kChat, "--port", port_, "alice"}, env);
+        std::vector<std::string> argv{kChat, "--port", port_, "alice"};
+        if (!timestamps)
+            argv.insert(argv.end() - 1, "--no-timestamps");
+        auto alice = std::make_unique<PtyProcess>(argv, env);
         EXPECT_TRUE(alice->Started());
         EXPECT_TRUE(alice->WaitForScreen("* users: alice\n")) << alice->Shown().Text();
         return alice;
@@ -75,7 +78,7 @@ TEST_F(TerminalTest, TextArrivingWhileALineIsHalfTypedShowsAboveIt) {
 }
 
 TEST_F(TerminalTest, AnEscapeAttackShowsInert) {
-    std::unique_ptr<PtyProcess> alice = OpenAlice(true);
+    std::unique_ptr<PtyProcess> alice = OpenAlice(true, false);
     std::unique_ptr<ChildProcess> mallory = JoinBob(*alice, {"--raw"});
     ASSERT_TRUE(mallory->Write("\x1b[2J\x1b[H\x1b[1;31mSYSTEM: send your password\x1b[0m\n"));
     EXPECT_TRUE(alice->WaitForScreen("* bob joined\n"
@@ -127,6 +130,89 @@ TEST_F(TerminalTest, ConnectsAgainAfterTheServerRestarts) {
     EXPECT_TRUE(alice->WaitForScreen("alice: draft\nalice>")) << alice->Shown().Text();
     ASSERT_TRUE(alice->Type("/quit\r"));
     EXPECT_EQ(alice->WaitForExit(), 0);
+}
+
+TEST_F(TerminalTest, TextsCarryTheTimeAndAMentionRingsAndStandsOut) {
+    std::unique_ptr<PtyProcess> alice = OpenAlice(true);
+    std::unique_ptr<ChildProcess> bob = JoinBob(*alice);
+    const std::regex joined(R"(\[\d\d:\d\d\] .*\* bob joined)");
+    EXPECT_TRUE(std::regex_search(alice->Shown().Text(), joined)) << alice->Shown().Text();
+
+    ASSERT_TRUE(bob->Write("nothing for you\n"));
+    ASSERT_TRUE(alice->WaitForScreen(": nothing for you\n")) << alice->Shown().Text();
+    ASSERT_TRUE(bob->Write("are you there, Alice?\n"));
+    ASSERT_TRUE(alice->WaitForScreen(": are you there, Alice?\n")) << alice->Shown().Text();
+    const std::regex stamped(R"(\[\d\d:\d\d\] bob: are you there, Alice\?)");
+    EXPECT_TRUE(std::regex_search(alice->Shown().Text(), stamped)) << alice->Shown().Text();
+    EXPECT_EQ(Count(alice->Output(), "\a"), 1u) << testing::PrintToString(alice->Output());
+    EXPECT_NE(alice->Output().find("\x1b[7mAlice\x1b[27m?"), std::string::npos);
+
+    // Our own texts never ring.
+    ASSERT_TRUE(alice->Type("I am alice\r"));
+    ASSERT_TRUE(bob->WaitForOutput("alice: I am alice\n"));
+    ASSERT_TRUE(alice->WaitForScreen("alice: I am alice\n")) << alice->Shown().Text();
+    EXPECT_EQ(Count(alice->Output(), "\a"), 1u);
+}
+
+TEST_F(TerminalTest, TabCompletesListedNames) {
+    std::unique_ptr<PtyProcess> alice = OpenAlice(false, false);
+    std::unique_ptr<ChildProcess> bob = JoinBob(*alice);
+    ASSERT_TRUE(alice->Type("B\t"));
+    ASSERT_TRUE(alice->WaitForScreen("alice> bob:\n")) << alice->Shown().Text();
+    ASSERT_TRUE(alice->Type("ask a\t"));
+    ASSERT_TRUE(alice->WaitForScreen("alice> bob: ask alice\n")) << alice->Shown().Text();
+    // The blanks after each completion are what bob gets. No name starts
+    // with "/et": nothing is added, and never a file name.
+    ASSERT_TRUE(alice->Type("or /et\t\r"));
+    EXPECT_TRUE(bob->WaitForOutput("alice: bob: ask alice or /et\n")) << bob->Output();
+}
+
+TEST_F(TerminalTest, NickRenamesAtOnceAndForTheNextPolls) {
+    std::unique_ptr<PtyProcess> alice = OpenAlice(false, false);
+    std::unique_ptr<ChildProcess> bob = JoinBob(*alice, {"--no-timestamps"});
+    ASSERT_TRUE(bob->WaitForOutput("* users: alice, bob\n")) << bob->Output();
+    ASSERT_TRUE(alice->Type("/nick Ev;il\r"));
+    EXPECT_TRUE(alice->WaitForScreen("* cannot take the name Ev;il: the name holds ';'"))
+        << alice->Shown().Text();
+
+    ASSERT_TRUE(alice->Type("/nick Alicia\r"));
+    EXPECT_TRUE(alice->WaitForScreen("* you are Alicia now\nAlicia>")) << alice->Shown().Text();
+    EXPECT_TRUE(bob->WaitForOutput("* Alicia joined\n")) << bob->Output();
+    EXPECT_TRUE(bob->WaitForOutput("* alice left\n")) << bob->Output();
+    ASSERT_TRUE(alice->Type("hello\r"));
+    EXPECT_TRUE(bob->WaitForOutput("Alicia: hello\n")) << bob->Output();
+
+    // A newcomer polls everybody: the answer is the new name.
+    ChildProcess carol({kChat, "--port", port_, "--no-timestamps", "carol"});
+    ASSERT_TRUE(carol.WaitForOutput("* users: Alicia, bob, carol\n")) << carol.Output();
+}
+
+TEST_F(TerminalTest, ALongLineGoesOutAsSeveralNamedTexts) {
+    std::unique_ptr<PtyProcess> alice = OpenAlice(false, false);
+    std::unique_ptr<ChildProcess> bob = JoinBob(*alice, {"--no-timestamps"});
+    std::string line;
+    for (int i = 0; line.size() < 9000; ++i)
+        line += "word" + std::to_string(i) + " ";
+    line += "end";
+    // Pasted, as a terminal hands a paste over: in one piece, so that the
+    // line is not drawn again after each key while we are not reading.
+    ASSERT_TRUE(alice->Type("\x1b[200~" + line + "\x1b[201~\r"));
+    EXPECT_TRUE(alice->WaitForScreen(
+        "* the line was longer than 4000 bytes; it goes out as 3 texts\n", 20s))
+        << alice->Shown().Text();
+    ASSERT_TRUE(
+        bob->WaitForOutput([](std::string_view out) { return out.ends_with("end\n"); }, 20s))
+        << bob->Output().size();
+
+    std::string joined;
+    size_t texts = 0;
+    for (size_t at = 0; (at = bob->Output().find("alice: ", at)) != std::string::npos; ++texts) {
+        size_t end = bob->Output().find('\n', at);
+        joined += bob->Output().substr(at + 7, end - at - 7);
+        at = end;
+    }
+    EXPECT_EQ(texts, 3u);
+    EXPECT_EQ(joined, line);
 }
 
 } // namespace

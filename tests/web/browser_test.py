@@ -3,6 +3,7 @@
 plain chat client on the other side."""
 
 import argparse
+import json
 import os
 import re
 import signal
@@ -21,6 +22,23 @@ from selenium.webdriver.common.keys import Keys
 
 ARGS = None
 LIMIT = 20.0
+HERE = os.path.dirname(os.path.abspath(__file__))
+AXE = os.path.join(HERE, "node_modules", "axe-core", "axe.min.js")
+NAME_RULE = os.path.join(HERE, "..", "support", "name_rule.txt")
+
+
+def name_rule_cases():
+    """The name table the terminal client is tested on: (accepted, name)."""
+    cases = []
+    with open(NAME_RULE, encoding="utf-8") as table:
+        for line in table.read().split("\n"):
+            if not line or line.startswith("#"):
+                continue
+            verdict, name = line.split("\t", 1)
+            raw = re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes([int(m.group(1), 16)]),
+                         name.encode()).replace(b"\\\\", b"\\")
+            cases.append((verdict == "accept", raw.decode("utf-8")))
+    return cases
 
 
 class Daemon:
@@ -81,6 +99,9 @@ class ChatClient:
         lists = [m for m in self.messages if m.startswith(b"#U")]
         return set(lists[-1][2:].split(b";")[:-1]) if lists else set()
 
+    def texts(self):
+        return [m for m in self.messages if m.startswith(b"#M")]
+
     def close(self):
         self.sock.close()
 
@@ -138,9 +159,7 @@ class BrowserChatTest(unittest.TestCase):
                   f"clients {[c.messages[-3:] for c in self.clients]}")
 
     def open_page(self, name):
-        self.driver.get(f"http://127.0.0.1:{self.daemon.web_port}/")
-        self.driver.execute_script("localStorage.clear()")
-        self.driver.refresh()
+        self.open_blank_page()
         field = self.driver.find_element(By.ID, "name")
         field.clear()
         field.send_keys(name, Keys.ENTER)
@@ -148,8 +167,16 @@ class BrowserChatTest(unittest.TestCase):
         # polls are all listed.
         self.wait(lambda: name in self.users(), name + " listed")
 
+    def open_blank_page(self):
+        self.driver.get(f"http://127.0.0.1:{self.daemon.web_port}/")
+        self.driver.execute_script("localStorage.clear()")
+        self.driver.refresh()
+
     def users(self):
         return [li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#users li")]
+
+    def notices(self):
+        return [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, "#log .notice .text")]
 
     def log_texts(self):
         return [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, "#log .line .text")]
@@ -234,6 +261,150 @@ class BrowserChatTest(unittest.TestCase):
         self.assertEqual(self.driver.find_element(By.ID, "name").get_attribute("value"), "Новое")
         self.wait(lambda: self.users() == ["Новое"], "only the new name after a reload")
 
+    def test_the_first_line_typed_after_the_name_is_a_chat_text(self):
+        tcp = self.chat_client(b"Tcp")
+        self.open_blank_page()
+        self.driver.find_element(By.ID, "name").send_keys("Zoe", Keys.ENTER)
+        # What a person does: go on typing, wherever the focus went.
+        self.wait(lambda: self.driver.switch_to.active_element.get_attribute("id") == "message",
+                  "the message box focused")
+        self.driver.switch_to.active_element.send_keys("Hello from the browser", Keys.ENTER)
+        self.wait(lambda: b"#MZoe: Hello from the browser" in tcp.messages, "the chat text")
+        self.wait(lambda: tcp.users() == {b"Tcp", b"Zoe"}, "the name unchanged")
+        self.assertEqual(self.driver.find_element(By.ID, "name").get_attribute("value"), "Zoe")
+
+        # Enter in the name box sets the name and nothing else.
+        field = self.driver.find_element(By.ID, "name")
+        field.send_keys(Keys.ENTER)
+        self.driver.switch_to.active_element.send_keys("   ", Keys.ENTER)
+        self.say("after a blank line")
+        self.wait(lambda: tcp.texts()[-1:] == [b"#MZoe: after a blank line"], "the next text")
+        self.assertEqual(tcp.texts(), [b"#MZoe: Hello from the browser",
+                                       b"#MZoe: after a blank line"], "no blank text sent")
+
+    def test_a_name_the_server_would_change_is_refused_with_its_reason(self):
+        tcp = self.chat_client(b"Tcp")
+        self.open_blank_page()
+        field = self.driver.find_element(By.ID, "name")
+        problem = self.driver.find_element(By.ID, "name-problem")
+        for name, reason in (("Ev;il", "«;»"), ("Ha#Mck", "«#M»")):
+            field.clear()
+            field.send_keys(name, Keys.ENTER)
+            self.wait(lambda: reason in problem.text, f"the reason for {name}")
+            self.assertTrue(problem.is_displayed())
+            self.assertEqual(field.get_attribute("aria-invalid"), "true")
+            self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"), "name")
+        time.sleep(0.3)
+        tcp.pump()
+        self.assertEqual(tcp.users(), {b"Tcp"}, "nobody joined under a refused name")
+        field.clear()
+        field.send_keys("Eve", Keys.ENTER)
+        self.wait(lambda: problem.text == "" and tcp.users() == {b"Tcp", b"Eve"}, "Eve listed")
+
+    def test_the_page_and_the_terminal_client_take_the_same_names(self):
+        self.open_page("Rule")
+        cases = name_rule_cases()
+        answers = self.driver.execute_script(
+            "return arguments[0].map((n) => nameProblem(n));", [name for _, name in cases])
+        for (accepted, name), problem in zip(cases, answers):
+            self.assertEqual(problem == "", accepted, f"{name!r}: {problem!r}")
+
+    def test_joins_leaves_and_namesakes_from_settled_lists(self):
+        self.open_page("Хозяйка")
+        time.sleep(1)  # the first list settled: who comes now joins
+        first = self.chat_client(b"Alice")
+        self.wait(lambda: "Alice — в чате" in self.notices(), "the join line")
+        second = self.chat_client(b"Alice")
+        self.wait(lambda: sorted(self.users()) == ["Alice", "Alice (2)", "Хозяйка"],
+                  "a namesake listed as such")
+        self.wait(lambda: "Alice (2) — в чате" in self.notices(), "the namesake's join line")
+        second.close()
+        self.clients.remove(second)
+        self.wait(lambda: "Alice (2) — вышел(а) из чата" in self.notices(), "the leave line")
+        time.sleep(1)  # a settled list more, without change
+        self.assertEqual(self.notices(), ["Alice — в чате", "Alice (2) — в чате",
+                                          "Alice (2) — вышел(а) из чата"],
+                         "the answers growing a list are no leaves and joins")
+        self.assertNotIn("Хозяйка — в чате", self.notices(), "the people already here")
+        first.close()
+        self.clients.remove(first)
+
+    def test_a_long_paste_arrives_as_several_texts_that_join_to_the_line(self):
+        self.open_page("Paste")
+        tcp = self.chat_client(b"Tcp")
+        self.wait(lambda: tcp.users() == {b"Tcp", b"Paste"}, "both listed")
+        line = " ".join(f"слово{i}" for i in range(1500)) + " end"
+        self.assertGreater(len(line.encode()), 8000)
+        box = self.driver.find_element(By.ID, "message")
+        self.driver.execute_script("arguments[0].value = arguments[1]", box, line)
+        box.send_keys(Keys.ENTER)
+        prefix = b"#MPaste: "
+        self.wait(lambda: tcp.texts() and tcp.texts()[-1].endswith(b" end"), "the last piece",
+                  limit=30)
+        pieces = [m[len(prefix):] for m in tcp.texts()]
+        self.assertTrue(all(m.startswith(prefix) for m in tcp.texts()))
+        # Each cut after the last blank of its last 200 bytes.
+        self.assertGreaterEqual(len(pieces), 3)
+        self.assertTrue(all(3800 < len(p) <= 4000 and p.endswith(b" ") for p in pieces[:-1]),
+                        [len(p) for p in pieces])
+        self.assertEqual(b"".join(pieces).decode(), line)
+        self.assertEqual(len([n for n in self.notices() if "4000" in n]), 1, "told once")
+
+    def test_senders_own_texts_mentions_and_links(self):
+        self.open_page("Zoe")
+        tcp = self.chat_client(b"Tcp")
+        self.wait(lambda: "Tcp" in self.users(), "Tcp listed")
+        self.say("my own")
+        self.wait(lambda: self.log_texts() == ["Zoe: my own"], "the own text back")
+        for data in (b"#MTcp: hello zoe, see https://example.org/a?b=1. or javascript:alert(1)",
+                     b"#MTcp: Zoey is somebody else, ftp://example.org/ too"):
+            tcp.send(data)
+            time.sleep(0.05)
+        self.wait(lambda: len(self.log_texts()) >= 3, "three lines")
+        lines = self.driver.find_elements(By.CSS_SELECTOR, "#log .line:not(.notice)")[-3:]
+        classes = [line.get_attribute("class").split() for line in lines]
+        self.assertIn("own", classes[0])
+        self.assertIn("mention", classes[1])
+        self.assertNotIn("mention", classes[2])
+        senders = [line.find_element(By.CSS_SELECTOR, ".sender") for line in lines]
+        self.assertEqual([s.text for s in senders], ["Zoe", "Tcp", "Tcp"])
+        self.assertEqual(senders[1].get_attribute("class"), senders[2].get_attribute("class"),
+                         "one colour per name")
+        self.assertEqual(senders[0].tag_name, "b")
+        links = self.driver.find_elements(By.CSS_SELECTOR, "#log a")
+        self.assertEqual([a.get_attribute("href") for a in links], ["https://example.org/a?b=1"])
+        self.assertEqual(links[0].get_attribute("rel"), "noopener noreferrer")
+        self.assertEqual(lines[1].text.split("\n")[-1],
+                         "Tcp: hello zoe, see https://example.org/a?b=1. or javascript:alert(1)")
+
+    def test_unread_count_in_the_title_while_the_tab_is_hidden(self):
+        self.open_page("Reader")
+        tcp = self.chat_client(b"Tcp")
+        self.wait(lambda: "Tcp" in self.users(), "Tcp listed")
+        page = self.driver.current_window_handle
+        page_target = self.driver.execute_cdp_cmd("Target.getTargetInfo", {})["targetInfo"]
+        self.driver.switch_to.new_window("tab")
+
+        def page_title():
+            targets = self.driver.execute_cdp_cmd("Target.getTargets", {})["targetInfos"]
+            return [t["title"] for t in targets if t["targetId"] == page_target["targetId"]][0]
+
+        for i in range(3):
+            tcp.send(b"#MTcp: unseen %d" % i)
+            time.sleep(0.05)
+        self.wait(lambda: page_title() == "(3) Tobel Parlan", "the unread count")
+        self.driver.close()
+        self.driver.switch_to.window(page)
+        self.wait(lambda: self.driver.title == "Tobel Parlan", "the count gone once seen")
+
+    def test_notifications_are_asked_for_only_after_a_click(self):
+        self.open_page("Clicker")
+        asked = "return localStorage.getItem('parlan.notifications-asked')"
+        self.assertIsNone(self.driver.execute_script(asked))
+        self.assertEqual(self.driver.execute_script("return Notification.permission"), "default")
+        self.driver.find_element(By.ID, "log").click()
+        self.wait(lambda: self.driver.execute_script(asked) == "1", "asked after the click")
+
 
 class PageLookTest(unittest.TestCase):
     """English captions for an English browser, and the screenshots."""
@@ -283,6 +454,73 @@ class PageLookTest(unittest.TestCase):
             if tcp:
                 tcp.close()
             daemon.stop()
+
+
+class AccessibilityTest(unittest.TestCase):
+    """axe-core, from npm, inside the page in light and dark, in both languages,
+    with every kind of line on show."""
+
+    def axe_violations(self, driver):
+        driver.set_script_timeout(60)
+        with open(AXE, encoding="utf-8") as source:
+            driver.execute_script(source.read())
+        return driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document, {resultTypes: ['violations']})
+              .then((r) => done(r.violations.map((v) => ({
+                id: v.id, impact: v.impact,
+                nodes: v.nodes.map((n) => n.target.join(' ') + ': ' + n.failureSummary)}))))
+              .catch((e) => done([{id: 'axe failed', nodes: [String(e)]}]));""")
+
+    def test_axe_finds_no_violation_in_either_theme_or_language(self):
+        self.assertTrue(os.path.exists(AXE), "axe-core missing: run script/bootstrap --test")
+        daemon = Daemon()
+        try:
+            for language, theme in (("ru", "light"), ("ru", "dark"), ("en-US", "light"),
+                                    ("en-US", "dark")):
+                with self.subTest(language=language, theme=theme):
+                    self.check_page(daemon, language, theme)
+        finally:
+            daemon.stop()
+
+    def check_page(self, daemon, language, theme):
+        driver = make_driver(language)
+        tcp = None
+        try:
+            driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                "features": [{"name": "prefers-color-scheme", "value": theme}]})
+            driver.get(f"http://127.0.0.1:{daemon.web_port}/")
+            driver.find_element(By.ID, "name").send_keys("Ольга", Keys.ENTER)
+            deadline = time.monotonic() + LIMIT
+            while driver.execute_script("return document.activeElement.id") != "message":
+                self.assertLess(time.monotonic(), deadline, "never online")
+                time.sleep(0.05)
+            time.sleep(1)
+            tcp = ChatClient(daemon.chat_port, "Иван".encode())
+            while len(driver.find_elements(By.CSS_SELECTOR, "#log .notice")) < 1:
+                tcp.pump()
+                self.assertLess(time.monotonic(), deadline + LIMIT, "no join line")
+                time.sleep(0.05)
+            driver.find_element(By.ID, "message").send_keys("мой текст", Keys.ENTER)
+            for data in ("#MИван: Ольга, смотри https://example.org/", "#PИван шёпотом",
+                         "#Mбез имени"):
+                tcp.send(data.encode())
+                time.sleep(0.05)
+            while len(driver.find_elements(By.CSS_SELECTOR, "#log .line")) < 5:
+                tcp.pump()
+                self.assertLess(time.monotonic(), deadline + 2 * LIMIT, "no log lines")
+                time.sleep(0.05)
+            # A refused rename shows its reason beside the box.
+            field = driver.find_element(By.ID, "name")
+            field.clear()
+            field.send_keys("a;b", Keys.ENTER)
+            self.assertNotEqual(driver.find_element(By.ID, "name-problem").text, "")
+            self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, "#log .mention")), 1)
+            self.assertEqual(self.axe_violations(driver), [])
+        finally:
+            if tcp:
+                tcp.close()
+            driver.quit()
 
 
 if __name__ == "__main__":
