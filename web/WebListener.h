@@ -3,6 +3,7 @@
 #include "net/Limits.h"
 #include "net/QueueBudget.h"
 #include "relay/Connection.h"
+#include "web/HistoryReply.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,8 @@ class WebListener : public relay::ConnectionList {
     // Raised once at the end of each ProcessEvents() pass.
     std::function<void()> OnEventsHandled;
     ErrorEvent OnError;
+    // Answers GET /history; none: no history here.
+    HistorySource History;
 
     // Only the low 16 bits are used; 0 lets the system pick.
     int32_t Port = 0;

@@ -39,6 +39,7 @@ class WebListenerCore final : public net::QueueBudget::Spender {
     int Count() const { return static_cast<int>(connections_.size()); }
     WebConnection& At(int index) { return *connections_.at(static_cast<std::size_t>(index)); }
 
+    const WebListener& Owner() const { return owner_; }
     const WebListener::Limits& Limits() const { return limits_; }
     const net::Limits& ClientLimits() const { return clientLimits_; }
     void SetLimits(const net::Limits& limits);
