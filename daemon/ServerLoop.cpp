@@ -2,6 +2,7 @@
 
 #include "daemon/ConnectionLog.h"
 #include "daemon/ErrorLog.h"
+#include "daemon/History.h"
 #include "daemon/OutputStream.h"
 #include "daemon/StdoutLog.h"
 #include "net/ClientSocket.h"
@@ -188,6 +189,9 @@ int RunServer(const Options& options) {
         errors.Report(std::string("signalfd: ") + std::strerror(errno));
         return 1;
     }
+    // Before the server, which keeps texts in it until it goes.
+    std::unique_ptr<history::Store> history =
+        OpenHistory(options, [&errors](const std::string& message) { errors.Report(message); });
     net::ServerSocket socket;
     socket.Address = options.listen;
     relay::UserList users;
@@ -207,6 +211,7 @@ int RunServer(const Options& options) {
     LogConnections<net::ClientSocket>(socket, connections);
     LogConnections<web::WebConnection>(server.WebPage(), connections);
     server.Lifecycle().SetWebPortSource(WebPortSourceFor(options.webPort));
+    server.SetHistory(history.get());
 
     try {
         server.Start();
@@ -219,6 +224,7 @@ int RunServer(const Options& options) {
     if (server.WebPage().Active())
         errors.Journal("web page on http://" +
                        EndpointText(server.WebPage().Address, server.WebPage().BoundPort()) + "/");
+    errors.Journal(history ? "history in " + history->Path() : "no history kept");
 
     bool stopped = RelayUntilStopped(server, signals, {out, err, errors});
     server.Stop();

@@ -1,3 +1,4 @@
+#include "daemon/History.h"
 #include "daemon/Options.h"
 #include "daemon/ServerLoop.h"
 
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "parlan-serverd: %s\n%s", options.error.c_str(),
                      serverd::UsageText().c_str());
         return 2;
+    case Options::Action::PrintHistory:
+        return serverd::PrintHistory(options);
     case Options::Action::Run:
         break;
     }

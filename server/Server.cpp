@@ -2,6 +2,8 @@
 
 #include "cluster/RedisUrl.h"
 #include "control/Settings.h"
+#include "history/Reader.h"
+#include "history/Store.h"
 #include "net/ClientSocket.h"
 #include "web/WebConnection.h"
 
@@ -14,6 +16,7 @@ namespace {
 constexpr uint64_t kListenerToken = 16;
 constexpr uint64_t kRoomToken = 17;
 constexpr uint64_t kWebToken = 18;
+constexpr uint64_t kHistoryToken = 19;
 
 } // namespace
 
@@ -52,6 +55,7 @@ Server::Server(net::ServerSocket& listener, relay::UserList& users, relay::State
 
 // The listeners' events name the relay; they go before it does.
 Server::~Server() {
+    SetHistory(nullptr);
     room_.reset();
     listener_.OnClientConnect = nullptr;
     listener_.OnClientRead = nullptr;
@@ -77,8 +81,8 @@ void Server::CloseQuery(bool& canClose) {
 }
 
 void Server::ProcessEvents() {
-    epoll_event ready[3];
-    int count = events_.Poll(ready, 3);
+    epoll_event ready[4];
+    int count = events_.Poll(ready, 4);
     for (int i = 0; i < count; ++i) {
         if (ready[i].data.u64 == kListenerToken)
             listener_.ProcessEvents();
@@ -86,7 +90,28 @@ void Server::ProcessEvents() {
             page_.ProcessEvents();
         else if (ready[i].data.u64 == kRoomToken && room_)
             room_->ProcessEvents();
+        else if (ready[i].data.u64 == kHistoryToken && history_)
+            history_->ProcessEvents();
     }
+}
+
+void Server::SetHistory(history::Store* store) {
+    if (history_)
+        events_.Remove(history_->EventHandle());
+    history_ = store;
+    relay_.SetArchive(store);
+    page_.History = nullptr;
+    historyReader_.reset();
+    if (!store)
+        return;
+    events_.Add(store->EventHandle(), kHistoryToken, EPOLLIN);
+    historyReader_ = std::make_unique<history::Reader>(store->Path());
+    page_.History = [this](std::optional<int64_t> before, std::size_t limit) {
+        std::vector<web::HistoryText> texts;
+        for (history::Entry& entry : historyReader_->Before(before, limit))
+            texts.push_back({entry.id, entry.time, std::move(entry.message)});
+        return texts;
+    };
 }
 
 void Server::JoinRoom() {

@@ -13,6 +13,11 @@
 #include <memory>
 #include <string>
 
+namespace history {
+class Reader;
+class Store;
+} // namespace history
+
 namespace server {
 
 // The server as both fronts run it: the relay bound to the events of the chat
@@ -49,6 +54,11 @@ class Server {
     // Leaves the room, then the lifecycle's Stop.
     void Stop();
     void CloseQuery(bool& canClose);
+    // Every relayed text goes to store from now on, the page shows it, and
+    // its error lines reach the sink the store was made with from
+    // ProcessEvents(). The store outlives the server; null: none.
+    void SetHistory(history::Store* store);
+
     // The room while the server is in one.
     const cluster::ClusterRoom* Room() const { return room_.get(); }
 
@@ -72,6 +82,8 @@ class Server {
     // The listeners' and the room's descriptors, so a front watches one.
     net::EventSet events_;
     std::unique_ptr<cluster::ClusterRoom> room_;
+    history::Store* history_ = nullptr;
+    std::unique_ptr<history::Reader> historyReader_;
 };
 
 } // namespace server
