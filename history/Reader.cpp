@@ -4,17 +4,22 @@
 
 namespace history {
 
+// A file moved aside and replaced by the writer is read anew.
 bool Reader::EnsureOpen() {
     error_.clear();
-    if (database_.IsOpen())
-        return true;
     struct stat info {};
-    if (::stat(path_.c_str(), &info) != 0)
+    if (::stat(path_.c_str(), &info) != 0) {
+        database_.Close();
         return false;
+    }
+    if (database_.IsOpen() && info.st_ino == inode_ && info.st_dev == device_)
+        return true;
     if (auto failure = database_.Open(path_, Database::Mode::Read)) {
         Failed(*failure);
         return false;
     }
+    inode_ = info.st_ino;
+    device_ = info.st_dev;
     return true;
 }
 

@@ -35,6 +35,9 @@ class Reader {
 
     std::string path_;
     Database database_;
+    // The file the connection has open.
+    uint64_t inode_ = 0;
+    uint64_t device_ = 0;
     std::string error_;
 };
 

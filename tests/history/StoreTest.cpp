@@ -74,9 +74,12 @@ class StoreTest : public testing::Test {
     }
     std::vector<std::string> AsideFiles() const {
         std::vector<std::string> names;
-        for (const auto& file : std::filesystem::directory_iterator(dir_.Path()))
-            if (file.path().filename().string().find(".corrupt-") != std::string::npos)
-                names.push_back(file.path().filename().string());
+        for (const auto& file : std::filesystem::directory_iterator(dir_.Path())) {
+            std::string name = file.path().filename().string();
+            // Its write-ahead log, when there is one, goes along with it.
+            if (name.find(".corrupt-") != std::string::npos && !name.ends_with("-wal"))
+                names.push_back(name);
+        }
         return names;
     }
 
@@ -240,6 +243,8 @@ TEST_F(StoreTest, UnusableFileIsMovedAsideAndAFreshOneStarted) {
         reports_.clear();
         c.spoil(Path());
         std::string spoiled = ReadFile(Path());
+        Reader reader(Path());
+        reader.Before(std::nullopt, 10);
 
         auto store = Open();
         store->Keep("#Mfirst in the fresh file", true);
@@ -252,6 +257,8 @@ TEST_F(StoreTest, UnusableFileIsMovedAsideAndAFreshOneStarted) {
         EXPECT_EQ(ReadFile(dir_.File(aside[0])), spoiled);
         store.reset();
         EXPECT_EQ(Messages(), std::vector<std::string>{"#Mfirst in the fresh file"});
+        EXPECT_EQ(reader.Before(std::nullopt, 10).size(), 1u)
+            << "a reader open before reads the new file";
     }
 }
 
