@@ -20,6 +20,9 @@ class TMemo;
 class TTabControl;
 class TToolBar;
 class WindowCommandState;
+namespace history {
+class Store;
+}
 namespace server {
 class Server;
 }
@@ -104,6 +107,8 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<relay::UserList> users_;
     std::unique_ptr<MemoStateLog> log_;
     std::unique_ptr<WindowCommandState> commands_;
+    // Before the server, which keeps texts in it until it goes.
+    std::unique_ptr<history::Store> history_;
     std::unique_ptr<server::Server> server_;
     QSocketNotifier* serverEvents_ = nullptr;
     bool centred_ = false;
