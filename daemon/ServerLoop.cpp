@@ -224,7 +224,6 @@ int RunServer(const Options& options) {
     if (server.WebPage().Active())
         errors.Journal("web page on http://" +
                        EndpointText(server.WebPage().Address, server.WebPage().BoundPort()) + "/");
-    errors.Journal(history ? "history in " + history->Path() : "no history kept");
 
     bool stopped = RelayUntilStopped(server, signals, {out, err, errors});
     server.Stop();

@@ -98,7 +98,6 @@ class DaemonHistoryTest : public testing::Test {
 
 TEST_F(DaemonHistoryTest, RestartKeepsTheHistoryAndPrintHistoryShowsItEscaped) {
     auto server = Start({"--history", File()});
-    ASSERT_TRUE(server->WaitForError("history in " + File()));
     {
         LoopbackClient client(port_);
         ASSERT_TRUE(client.WaitReceived(2));
@@ -118,10 +117,28 @@ TEST_F(DaemonHistoryTest, RestartKeepsTheHistoryAndPrintHistoryShowsItEscaped) {
     EXPECT_EQ(Printed(), all);
     EXPECT_EQ(Printed({"--since", "-1h"}), all);
     EXPECT_EQ(Printed({"--since", "2999-01-01T00:00:00Z"}), std::vector<std::string>{});
+}
 
-    ChildProcess bad({kServer, "--print-history", "--since", "yesterday"});
-    EXPECT_EQ(bad.WaitForExit(), 2);
-    EXPECT_NE(bad.Errors().find("bad time 'yesterday'"), std::string::npos);
+TEST_F(DaemonHistoryTest, RefusesHistoryArgumentsThatMakeNoSense) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* error;
+    } cases[] = {
+        {{"--print-history", "--since", "yesterday"}, "bad time 'yesterday'"},
+        {{"--print-history", "--since"}, "--since needs a time"},
+        {{"--since", "-1h"}, "--since goes with --print-history"},
+        {{"--print-history", "--no-history"}, "--print-history reads the history"},
+        {{"--history"}, "--history needs a file"},
+        {{"--history="}, "--history needs a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.begin(), kServer);
+        ChildProcess bad(arguments);
+        EXPECT_EQ(bad.WaitForExit(), 2);
+        EXPECT_NE(bad.Errors().find(c.error), std::string::npos) << bad.Errors();
+    }
 }
 
 // The default file lies beside the program of an unpacked build; a copy of
