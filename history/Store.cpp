@@ -36,6 +36,11 @@ struct Store::Impl {
         : settings(std::move(settings)), onError(std::move(onError)),
           wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         writer = std::thread([this] { Write(); });
+        // The file is open, or failed to open, before the first text: its
+        // descriptors are there from the start, and a damaged file is
+        // reported before anybody speaks.
+        std::unique_lock lock(mutex);
+        done.wait(lock, [this] { return started; });
     }
     ~Impl() {
         {
@@ -68,6 +73,7 @@ struct Store::Impl {
     std::vector<Entry> queue;
     uint64_t dropped = 0;
     bool stop = false;
+    bool started = false;
     uint64_t flushWanted = 0;
     uint64_t flushDone = 0;
     std::vector<std::string> reports;
@@ -150,6 +156,12 @@ uint64_t Store::Lost() const {
 }
 
 void Store::Impl::Write() {
+    EnsureOpen();
+    {
+        std::lock_guard lock(mutex);
+        started = true;
+    }
+    done.notify_all();
     std::vector<Entry> batch;
     for (;;) {
         uint64_t serving = 0;
