@@ -13,6 +13,7 @@
 #include "desktop/ErrorReport.h"
 #include "desktop/ScreenCentre.h"
 #include "net/ClientSocket.h"
+#include "server/History.h"
 #include "server/Server.h"
 
 #include "ParlanVersion.h"
@@ -198,6 +199,10 @@ void TForm1::BindServer() {
     commands_ = std::make_unique<WindowCommandState>(
         CommandControls{N2, SpeedButton1, N11, SpeedButton7, N3, SpeedButton2, StatusBar1});
     server_.SetObserver(commands_.get());
+    // The log shows what passed since Start; the history keeps what passed.
+    history_ = server::HistoryFromSettingsFile(
+        [](const std::string& message) { desktop::ReportError(message); });
+    server_.SetHistory(history_.get());
 
     serverEvents_ = new QSocketNotifier(server_.EventHandle(), QSocketNotifier::Read, this);
     connect(serverEvents_, &QSocketNotifier::activated, this, [this] { server_.ProcessEvents(); });

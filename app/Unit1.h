@@ -22,6 +22,10 @@ class TMemo;
 class TTabControl;
 class TToolBar;
 class WindowCommandState;
+namespace history {
+class Store;
+}
+
 // The operator's main window.
 class TForm1 : public QMainWindow {
     // The log that the relay writes to, shown in Memo1 once it exists.
@@ -56,6 +60,8 @@ class TForm1 : public QMainWindow {
     };
 
     // Declared before the components: ServerSocket1 is the server's listener.
+    // The history goes after the server, which keeps texts in it until it goes.
+    std::unique_ptr<history::Store> history_;
     relay::UserList users_;
     FormLog log_;
     FormEvents events_{*this};

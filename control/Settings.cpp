@@ -18,6 +18,8 @@ constexpr std::string_view kClusterSection = "Cluster";
 constexpr std::string_view kClusterKey = "Url";
 constexpr const char* kFileName = "set.ini";
 constexpr std::string_view kWebSection = "Web";
+constexpr std::string_view kHistorySection = "History";
+constexpr const char* kHistoryFileName = "history.sqlite";
 
 std::string ExecutablePath() {
     std::string buffer(256, '\0');
@@ -51,6 +53,37 @@ std::string Environment(const char* name) {
     return value ? value : "";
 }
 
+std::string UserDataDirectory(const SettingsPlaces& places) {
+    if (places.dataHome.starts_with('/'))
+        return WithoutFinalSlash(places.dataHome);
+    if (places.home.starts_with('/'))
+        return WithoutFinalSlash(places.home) + "/.local/share";
+    return {};
+}
+
+// A count in set.ini: digits only, within limit; otherwise the default.
+std::optional<long long> ReadCount(const files::TIniFile& file, std::string_view key,
+                                   long long limit) {
+    std::string text = file.ReadString(kHistorySection, key, "");
+    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != text.npos)
+        return std::nullopt;
+    long long value = std::stoll(text);
+    return value <= limit ? std::optional(value) : std::nullopt;
+}
+
+SettingsPlaces PlacesOfThisProcess() {
+    std::string executable = ExecutablePath();
+    std::size_t slash = executable.rfind('/');
+    SettingsPlaces places;
+    if (slash != std::string::npos)
+        places.executableDirectory = executable.substr(0, slash + 1);
+    places.installedDirectory = PARLAN_INSTALL_BINDIR;
+    places.configHome = Environment("XDG_CONFIG_HOME");
+    places.home = Environment("HOME");
+    places.dataHome = Environment("XDG_DATA_HOME");
+    return places;
+}
+
 // mkdir -p for the directories above path; private, as ~/.config is.
 void CreateDirectoriesAbove(const std::string& path) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
@@ -81,15 +114,38 @@ std::string SettingsFilePathFor(const SettingsPlaces& places) {
 }
 
 std::string SettingsFilePath() {
-    std::string executable = ExecutablePath();
-    std::size_t slash = executable.rfind('/');
-    SettingsPlaces places;
-    if (slash != std::string::npos)
-        places.executableDirectory = executable.substr(0, slash + 1);
-    places.installedDirectory = PARLAN_INSTALL_BINDIR;
-    places.configHome = Environment("XDG_CONFIG_HOME");
-    places.home = Environment("HOME");
-    return SettingsFilePathFor(places);
+    return SettingsFilePathFor(PlacesOfThisProcess());
+}
+
+// An installed program's folder is not the user's to write in.
+std::string HistoryFilePathFor(const SettingsPlaces& places) {
+    if (places.executableDirectory.empty())
+        return {};
+    if (WithoutFinalSlash(places.executableDirectory) ==
+        WithoutFinalSlash(places.installedDirectory)) {
+        std::string data = UserDataDirectory(places);
+        if (!data.empty())
+            return data + "/parlan-server/" + kHistoryFileName;
+    }
+    return places.executableDirectory + kHistoryFileName;
+}
+
+HistorySettings ReadHistory(const std::string& path) {
+    files::TIniFile file(path);
+    HistorySettings settings;
+    std::string name = file.ReadString(kHistorySection, "File", "");
+    if (name.empty())
+        settings.file = HistoryFilePathFor(PlacesOfThisProcess());
+    else if (name.starts_with('/') || path.rfind('/') == std::string::npos)
+        settings.file = name;
+    else
+        settings.file = path.substr(0, path.rfind('/') + 1) + name;
+    if (auto keep = ReadCount(file, "Keep", 1000000000))
+        settings.keep = static_cast<std::size_t>(*keep);
+    if (auto days = ReadCount(file, "Days", 1000000))
+        settings.days = static_cast<int>(*days);
+    settings.on = settings.keep > 0 && !settings.file.empty();
+    return settings;
 }
 
 int32_t ReadPort(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include "protocol/Protocol.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ struct SettingsPlaces {
     // $XDG_CONFIG_HOME and $HOME.
     std::string configHome;
     std::string home;
+    // $XDG_DATA_HOME, for the history of an installed program.
+    std::string dataHome;
 };
 
 // set.ini beside the executable when anything of that name is there: the
@@ -38,6 +41,22 @@ std::optional<int32_t> ReadWebPort(const std::string& path);
 // Creates missing directories above the file (for ~/.config/parlan-server).
 // Throws files::EIniFileException when the file cannot be written.
 void WritePort(const std::string& path, int32_t port);
+
+// The chat history's file when set.ini names none: history.sqlite beside the
+// executable, or for a program run from its installed place
+// $XDG_DATA_HOME/parlan-server/history.sqlite (~/.local/share by default).
+std::string HistoryFilePathFor(const SettingsPlaces& places);
+
+// [History]: File (relative to set.ini's folder; the default above when
+// empty), Keep (the newest texts kept, 10000 when unset; 0 turns the history
+// off) and Days (30 when unset; 0 keeps texts of any age).
+struct HistorySettings {
+    bool on = true;
+    std::string file;
+    std::size_t keep = 10000;
+    int days = 30;
+};
+HistorySettings ReadHistory(const std::string& path);
 
 // [Cluster] Url: where the servers of a shared room meet; empty when unset.
 std::string ReadClusterUrl(const std::string& path);

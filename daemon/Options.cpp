@@ -4,6 +4,7 @@
 #include "cluster/RedisUrl.h"
 #include "control/LimitSettings.h"
 #include "control/StartSettings.h"
+#include "history/TimeText.h"
 
 #include <charconv>
 #include <string_view>
@@ -23,6 +24,8 @@ constexpr std::string_view kWebOption = "--web";
 constexpr std::string_view kClusterOption = "--cluster";
 constexpr std::string_view kConnectRateOption = "--connect-rate";
 constexpr std::string_view kWebHostOption = "--web-host";
+constexpr std::string_view kHistoryOption = "--history";
+constexpr std::string_view kSinceOption = "--since";
 
 std::optional<int32_t> ParsePort(std::string_view text) {
     int32_t port = 0;
@@ -83,6 +86,30 @@ Options ParseArguments(std::span<const char* const> arguments) {
         }
         if (argument == "--no-flood-limit") {
             options.noFloodLimit = true;
+            continue;
+        }
+        if (argument == "--no-history") {
+            options.noHistory = true;
+            continue;
+        }
+        if (argument == "--print-history") {
+            options.action = Options::Action::PrintHistory;
+            continue;
+        }
+        if (ValueOption path = TakeValue(kHistoryOption, arguments, i); path.matched) {
+            if (!path.value || path.value->empty())
+                return Refuse("--history needs a file");
+            options.history = std::string(*path.value);
+            continue;
+        }
+        if (ValueOption since = TakeValue(kSinceOption, arguments, i); since.matched) {
+            if (!since.value)
+                return Refuse("--since needs a time");
+            options.since = history::ParseTime(*since.value, history::NowMilliseconds());
+            if (!options.since)
+                return Refuse("bad time '" + std::string(*since.value) +
+                              "': expected 2026-12-15T22:15:00Z, 2026-12-15 23:15 (local), "
+                              "2026-12-15 or -1h (also s, m, d)");
             continue;
         }
         if (argument == "--no-chat-log") {
@@ -153,6 +180,10 @@ Options ParseArguments(std::span<const char* const> arguments) {
         }
         return Refuse("unknown argument '" + std::string(argument) + "'");
     }
+    if (options.since && options.action != Options::Action::PrintHistory)
+        return Refuse("--since goes with --print-history");
+    if (options.noHistory && options.action == Options::Action::PrintHistory)
+        return Refuse("--print-history reads the history that --no-history switches off");
     return options;
 }
 
@@ -161,6 +192,8 @@ std::string UsageText() {
            "                      [--no-chat-log] [--max-queued SIZE] [--no-flood-limit]\n"
            "                      [--connect-rate N]\n"
            "                      [--cluster redis://HOST:PORT[/ROOM]]\n"
+           "                      [--history FILE | --no-history]\n"
+           "       parlan-serverd --print-history [--since TIME] [--history FILE]\n"
            "Relays the chat between the clients that connect to it, and prints each\n"
            "chat text on standard output. Connects, disconnects and errors go to\n"
            "standard error. SIGINT or SIGTERM closes every connection and ends it;\n"
@@ -192,6 +225,20 @@ std::string UsageText() {
            "  --cluster URL       share one room with the other servers that use the same\n"
            "                      Redis and ROOM (default room: parlan), instead of the\n"
            "                      [Cluster] Url of set.ini; without either it serves alone\n"
+           "  --history FILE      keep every chat text in this SQLite file instead of\n"
+           "                      File in the [History] section of set.ini (default:\n"
+           "                      history.sqlite beside the program, or\n"
+           "                      ~/.local/share/parlan-server/history.sqlite when\n"
+           "                      installed); Keep (10000 texts) and Days (30) there\n"
+           "                      bound it, and Keep=0 switches it off\n"
+           "  --no-history        keep no history for this run\n"
+           "  --print-history     print the stored texts, oldest first, one line each:\n"
+           "                      the local time received, a space, the text escaped\n"
+           "                      as on standard output; then exit\n"
+           "  --since TIME        with --print-history, only texts received since TIME:\n"
+           "                      2026-12-15T22:15:00Z or +01:00 (ISO 8601), local\n"
+           "                      2026-12-15T23:15, 2026-12-15 23:15 or 2026-12-15,\n"
+           "                      or back from now: -90s, -30m, -1h, -7d\n"
            "  --help              show this help and exit\n"
            "  --version           show the version and exit\n"
            "\n"
@@ -221,6 +268,7 @@ std::optional<Answer> AnswerWithoutRunning(const Options& options) {
         return Answer{0, VersionText(), {}};
     case Options::Action::Invalid:
         return Answer{2, {}, "parlan-serverd: " + options.error + "\n" + UsageText()};
+    case Options::Action::PrintHistory:
     case Options::Action::Run:
         break;
     }

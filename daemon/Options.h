@@ -12,7 +12,7 @@
 namespace serverd {
 
 struct Options {
-    enum class Action { Run, Help, Version, Invalid };
+    enum class Action { Run, PrintHistory, Help, Version, Invalid };
     Action action = Action::Run;
     // Each overrides set.ini for this run when given.
     std::optional<int32_t> port;
@@ -30,6 +30,11 @@ struct Options {
     std::vector<std::string> webHosts;
     // Joins the room at this redis:// URL; overrides set.ini's [Cluster] Url.
     std::optional<std::string> cluster;
+    // The history file for this run, over [History] File in set.ini.
+    std::optional<std::string> history;
+    bool noHistory = false;
+    // --print-history --since TIME: milliseconds since the epoch.
+    std::optional<int64_t> since;
     // Why the arguments were refused.
     std::string error;
 };

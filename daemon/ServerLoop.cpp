@@ -4,6 +4,7 @@
 #include "daemon/ConnectionLog.h"
 #include "daemon/DaemonSettings.h"
 #include "daemon/ErrorLog.h"
+#include "daemon/History.h"
 #include "daemon/OutputStream.h"
 #include "daemon/StdoutLog.h"
 #include "net/ClientSocket.h"
@@ -170,6 +171,9 @@ int RunServer(const Options& options) {
         errors.Report(std::string("signalfd: ") + std::strerror(errno));
         return 1;
     }
+    // Before the server, which keeps texts in it until it goes.
+    std::unique_ptr<history::Store> history =
+        OpenHistory(options, [&errors](const std::string& message) { errors.Report(message); });
     relay::UserList users;
     StdoutLog chatLog(out);
     NoChatLog noChatLog;
@@ -186,6 +190,7 @@ int RunServer(const Options& options) {
         },
         &events);
     server.SetNoticeSink([&errors](const std::string& line) { errors.Journal(line); });
+    server.SetHistory(history.get());
 
     try {
         server.Start();

@@ -1,3 +1,4 @@
+#include "daemon/History.h"
 #include "daemon/Options.h"
 #include "daemon/ServerLoop.h"
 
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
         std::fputs(answer->err.c_str(), stderr);
         return answer->status;
     }
+    if (options.action == serverd::Options::Action::PrintHistory)
+        return serverd::PrintHistory(options);
     // A client or a stdout reader that goes away must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
     return serverd::RunServer(options);

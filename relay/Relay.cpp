@@ -45,6 +45,8 @@ void Relay::ClientRead(relay::Connection& socket) {
         log_.InsertLine(UpToZero(Body(text)));
         auto message = MakeShared(std::move(text));
         Broadcast(message, relay::TextKind::ChatText);
+        if (archive_)
+            archive_->Keep(*message, true);
         if (room_)
             room_->LocalText(*message);
         return;
@@ -75,6 +77,8 @@ void Relay::EventsHandled() {
 void Relay::RemoteText(std::string_view message) {
     log_.InsertLine(UpToZero(Body(message)));
     Broadcast(MakeShared(std::string(message)), relay::TextKind::ChatText);
+    if (archive_)
+        archive_->Keep(message, false);
 }
 
 std::vector<std::string> Relay::LocalNames() const {

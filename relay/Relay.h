@@ -1,5 +1,6 @@
 #pragma once
 
+#include "relay/Archive.h"
 #include "relay/Connection.h"
 #include "relay/Room.h"
 #include "relay/UserList.h"
@@ -33,6 +34,9 @@ class Relay {
     // Another server's names changed: the list goes to everybody at the end
     // of the pass.
     void RoomEntriesChanged() { roomChanged_ = true; }
+    // Every chat text relayed from now on, local or remote, is kept there
+    // too; null: none.
+    void SetArchive(TextArchive* archive) { archive_ = archive; }
 
   private:
     void Broadcast(const relay::SharedText& message, relay::TextKind kind);
@@ -48,6 +52,7 @@ class Relay {
     bool pollWanted_ = false;
     Room* room_ = nullptr;
     bool roomChanged_ = false;
+    TextArchive* archive_ = nullptr;
 };
 
 } // namespace relay

@@ -1,6 +1,10 @@
 #include "server/Server.h"
 
 #include "cluster/RedisUrl.h"
+#include "history/Reader.h"
+#include "history/Store.h"
+
+#include <sys/epoll.h>
 
 #include <utility>
 
@@ -33,6 +37,7 @@ Server::Server(relay::UserList& users, relay::StateLog& log, ErrorSink onError,
 
 // The listeners' events name the relay; they go before it does.
 Server::~Server() {
+    SetHistory(nullptr);
     room_.reset();
     page_.Close();
     listener_.Close();
@@ -77,6 +82,49 @@ void Server::CloseQuery(bool& canClose) {
     Stop();
     // The window may always close once the server is stopped.
     (void)canClose;
+}
+
+void Server::SetHistory(history::Store* store) {
+    if (history_)
+        events_.Remove(history_->EventHandle());
+    history_ = store;
+    relay_.SetArchive(store);
+    page_.History = nullptr;
+    historyReader_.reset();
+    if (!store)
+        return;
+    events_.Add(store->EventHandle(), kHistoryToken, EPOLLIN);
+    historyReader_ = std::make_unique<history::Reader>(store->Path());
+    page_.History = [this](std::optional<int64_t> before, std::size_t limit) {
+        std::vector<web::HistoryText> texts;
+        for (history::Entry& entry : historyReader_->Before(before, limit))
+            texts.push_back({entry.id, entry.time, std::move(entry.message)});
+        return texts;
+    };
+}
+
+void Server::SetHistory(history::Store* store) {
+    if (history_)
+        loop_.Unwatch(history_->EventHandle());
+    history_ = store;
+    relay_.SetArchive(store);
+    page_.History = nullptr;
+    historyReader_.reset();
+    if (!store)
+        return;
+    loop_.Watch(store->EventHandle(), EPOLLIN, historyWatcher_);
+    historyReader_ = std::make_unique<history::Reader>(store->Path());
+    page_.History = [this](std::optional<int64_t> before, std::size_t limit) {
+        std::vector<web::HistoryText> texts;
+        for (history::Entry& entry : historyReader_->Before(before, limit))
+            texts.push_back({entry.id, entry.time, std::move(entry.message)});
+        return texts;
+    };
+}
+
+void Server::HistoryWatcher::Ready(uint32_t) {
+    if (server.history_)
+        server.history_->ProcessEvents();
 }
 
 void Server::JoinRoom() {

@@ -12,6 +12,16 @@
 #include <memory>
 #include <string>
 
+namespace history {
+class Reader;
+class Store;
+} // namespace history
+
+namespace history {
+class Reader;
+class Store;
+} // namespace history
+
 namespace server {
 
 // Told when the server switches; a front shows it in its own way.
@@ -80,6 +90,15 @@ class Server {
     void Stop();
     // Runs Stop; the window may always close.
     void CloseQuery(bool& canClose);
+    // Every relayed text goes to store from now on, the page shows it, and
+    // its error lines reach the sink the store was made with, on the loop.
+    // The store outlives the server; null: none.
+    void SetHistory(history::Store* store);
+    // Every relayed text goes to store from now on, the page shows it, and
+    // its error lines reach the sink the store was made with from
+    // ProcessEvents(). The store outlives the server; null: none.
+    void SetHistory(history::Store* store);
+
     // The room while the server is in one.
     const cluster::ClusterRoom* Room() const { return room_.get(); }
 
@@ -106,6 +125,15 @@ class Server {
     Settings current_;
     LifecycleObserver* observer_ = nullptr;
     std::unique_ptr<cluster::ClusterRoom> room_;
+    // The store's error lines come through its descriptor.
+    struct HistoryWatcher final : net::Loop::Watcher {
+        explicit HistoryWatcher(Server& server) : server(server) {}
+        void Ready(uint32_t events) override;
+        Server& server;
+    };
+    HistoryWatcher historyWatcher_{*this};
+    history::Store* history_ = nullptr;
+    std::unique_ptr<history::Reader> historyReader_;
 };
 
 } // namespace server

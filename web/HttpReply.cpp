@@ -1,8 +1,10 @@
 #include "web/HttpReply.h"
 
+#include "web/HistoryReply.h"
 #include "web/HostCheck.h"
 #include "web/Origin.h"
 #include "web/PageFiles.h"
+#include "web/WebListenerCore.h"
 
 #include <libwebsockets.h>
 
@@ -26,6 +28,20 @@ constexpr lws_protocol_vhost_options kNoSniff{&kReferrerPolicy, nullptr,
 constexpr lws_protocol_vhost_options kSafetyHeaders{
     &kNoSniff, nullptr, "content-security-policy:", "default-src 'self'"};
 
+std::string HeaderText(lws* wsi, lws_token_indexes token) {
+    int length = lws_hdr_total_length(wsi, token);
+    if (length <= 0 || length > 4096)
+        return {};
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    int copied = lws_hdr_copy(wsi, text.data(), static_cast<int>(text.size()), token);
+    if (copied < 0)
+        return {};
+    text.resize(static_cast<std::size_t>(copied));
+    return text;
+}
+
+} // namespace
+
 int Respond(lws* wsi, unsigned int status, std::string_view type, std::string_view body) {
     unsigned char head[LWS_PRE + 1024];
     unsigned char* start = head + LWS_PRE;
@@ -44,17 +60,7 @@ int Respond(lws* wsi, unsigned int status, std::string_view type, std::string_vi
     return lws_http_transaction_completed(wsi) ? -1 : 0;
 }
 
-std::string HeaderText(lws* wsi, lws_token_indexes token) {
-    int length = lws_hdr_total_length(wsi, token);
-    if (length <= 0 || length > 4096)
-        return {};
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    int copied = lws_hdr_copy(wsi, text.data(), static_cast<int>(text.size()), token);
-    if (copied < 0)
-        return {};
-    text.resize(static_cast<std::size_t>(copied));
-    return text;
-}
+namespace {
 
 int RefuseHost(lws* wsi, std::string_view host) {
     return Respond(wsi, HTTP_STATUS_FORBIDDEN, "text/plain; charset=utf-8", HostRefusedPage(host));
@@ -70,6 +76,10 @@ int ServePage(lws* wsi, const char* path, const std::vector<std::string>& hosts)
     std::string host = HeaderText(wsi, WSI_TOKEN_HOST);
     if (!HostAdmitted(host, hosts))
         return RefuseHost(wsi, host);
+    if (path && path == kHistoryPath)
+        return ServeHistory(
+            wsi,
+            static_cast<WebListenerCore*>(lws_context_user(lws_get_context(wsi)))->Owner().History);
     const PageFile* file = path ? FindPageFile(path) : nullptr;
     if (!file)
         return Respond(wsi, HTTP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", kNotFound);

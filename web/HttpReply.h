@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct lws;
@@ -20,5 +21,8 @@ int ServePage(lws* wsi, const char* path, const std::vector<std::string>& hosts)
 // Whether a WebSocket upgrade may go on: Host admitted as for a page, the
 // chat path, from the page's own origin. A refused Host is answered with 403.
 bool AcceptUpgrade(lws* wsi, const std::vector<std::string>& hosts);
+
+// One whole answer with the page's safety headers.
+int Respond(lws* wsi, unsigned int status, std::string_view type, std::string_view body);
 
 } // namespace web

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "web/HistoryReply.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,6 +36,9 @@ class WebListener {
     ~WebListener();
     WebListener(const WebListener&) = delete;
     WebListener& operator=(const WebListener&) = delete;
+
+    // Answers GET /history; none: no history here.
+    HistorySource History;
 
     // Only the low 16 bits are used; 0 lets the system pick.
     int32_t Port = 0;

@@ -39,6 +39,8 @@ class WebListenerCore final {
     bool Active() const { return acceptor_.Active(); }
     uint16_t BoundPort() const { return acceptor_.BoundPort(); }
 
+    const WebListener& Owner() const { return owner_; }
+    const WebListener& Owner() const { return owner_; }
     const WebListener::Limits& Limits() const { return limits_; }
     net::QueueBudget& Budget();
 

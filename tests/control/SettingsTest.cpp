@@ -163,5 +163,63 @@ TEST(SettingsTest, FileLiesBesideTheExecutable) {
     EXPECT_TRUE(fs::equivalent(directory, PARLAN_TEST_BINARY_DIR)) << path;
 }
 
+TEST(SettingsTest, PlaceOfTheHistory) {
+    struct Case {
+        const char* name;
+        bool installed;
+        const char* dataHome;
+        const char* home;
+        const char* expected;
+    } cases[] = {
+        {"unpacked build", false, "/xdg", "/home/u", "/opt/parlan/bin/history.sqlite"},
+        {"installed, XDG_DATA_HOME", true, "/xdg/", "/home/u", "/xdg/parlan-server/history.sqlite"},
+        {"installed, relative XDG_DATA_HOME ignored", true, "xdg", "/home/u",
+         "/home/u/.local/share/parlan-server/history.sqlite"},
+        {"installed, neither", true, "", "", "/opt/parlan/bin/history.sqlite"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control::SettingsPlaces places;
+        places.executableDirectory = "/opt/parlan/bin/";
+        places.installedDirectory = c.installed ? "/opt/parlan/bin" : "/usr/bin";
+        places.dataHome = c.dataHome;
+        places.home = c.home;
+        EXPECT_EQ(control::HistoryFilePathFor(places), c.expected);
+    }
+    EXPECT_EQ(control::HistoryFilePathFor({}), "");
+}
+
+TEST(SettingsTest, HistorySectionWithItsDefaultsAndBadValues) {
+    struct Case {
+        const char* name;
+        const char* ini;
+        bool on;
+        const char* file; // relative to the folder of set.ini; "" for the default
+        std::size_t keep;
+        int days;
+    } cases[] = {
+        {"no section", "", true, "", 10000, 30},
+        {"all given", "[History]\nFile=chat.db\nKeep=500\nDays=7\n", true, "chat.db", 500, 7},
+        {"absolute file", "[History]\nFile=/srv/chat.db\n", true, "/srv/chat.db", 10000, 30},
+        {"Keep=0 is off", "[History]\nKeep=0\n", false, "", 0, 30},
+        {"Days=0 is no age limit", "[History]\nDays=0\n", true, "", 10000, 0},
+        {"not numbers", "[History]\nKeep=many\nDays=-3\n", true, "", 10000, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFile(dir.File("set.ini"), c.ini);
+        control::HistorySettings settings = control::ReadHistory(dir.File("set.ini"));
+        EXPECT_EQ(settings.on, c.on);
+        EXPECT_EQ(settings.keep, c.keep);
+        EXPECT_EQ(settings.days, c.days);
+        std::string file = c.file;
+        if (file.empty())
+            EXPECT_TRUE(settings.file.ends_with("/history.sqlite")) << settings.file;
+        else
+            EXPECT_EQ(settings.file, file.starts_with('/') ? file : dir.File(file));
+    }
+}
+
 } // namespace
 } // namespace test

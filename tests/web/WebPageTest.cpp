@@ -76,7 +76,8 @@ TEST(PageFilesTest, PageHasItsStableIdsAndLoadsNothingFromElsewhere) {
     ASSERT_NE(page, nullptr);
     for (const char* id : {"id=\"name\"", "id=\"message\"", "id=\"users\"", "id=\"log\""})
         EXPECT_THAT(std::string(page->body), HasSubstr(id));
-    for (const char* path : {"/index.html", "/chat.css", "/chat.js", "/favicon.svg"}) {
+    for (const char* path :
+         {"/index.html", "/chat.css", "/chat.js", "/history.js", "/favicon.svg"}) {
         const web::PageFile* file = web::FindPageFile(path);
         ASSERT_NE(file, nullptr) << path;
         std::string body(file->body);

@@ -11,6 +11,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -42,11 +43,16 @@ def name_rule_cases():
 
 
 class Daemon:
-    """parlan-serverd on ports of the system's choice, or on given ones."""
+    """parlan-serverd on ports of the system's choice, or on given ones, with
+    a history file of its own unless one is given ("": none)."""
 
-    def __init__(self, chat_port=0, web_port=0):
+    def __init__(self, chat_port=0, web_port=0, history=None):
+        if history is None:
+            history = os.path.join(tempfile.mkdtemp(prefix="parlan-history-"), "history.sqlite")
+        self.history = history
         self.process = subprocess.Popen(
-            [ARGS.serverd, "--port", str(chat_port), "--web", str(web_port)],
+            [ARGS.serverd, "--port", str(chat_port), "--web", str(web_port)] +
+            (["--history", history] if history else ["--no-history"]),
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         lines = []
         while len(lines) < 2:
@@ -404,6 +410,76 @@ class BrowserChatTest(unittest.TestCase):
         self.assertEqual(self.driver.execute_script("return Notification.permission"), "default")
         self.driver.find_element(By.ID, "log").click()
         self.wait(lambda: self.driver.execute_script(asked) == "1", "asked after the click")
+    # What was said before the page opened, its seam with the live texts,
+    # a reload, and scrolling back to the start.
+    def test_history_then_live_texts_with_nothing_lost_or_doubled(self):
+        said = []
+        early = self.chat_client(b"Early")
+        for i in range(230):
+            said.append(f"Early: old {i}")
+            early.send(b"#M" + said[-1].encode())
+            self.wait(lambda: early.messages and early.messages[-1] == b"#M" + said[-1].encode(),
+                      "the echo")
+
+        # Texts keep coming while the page connects and loads its history.
+        running = threading.Event()
+        running.set()
+        live = []
+
+        def talk():
+            sender = socket.create_connection(("127.0.0.1", self.daemon.chat_port), timeout=LIMIT)
+            sender.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            i = 0
+            while running.is_set() or i < 20:
+                live.append(f"Live: {i}")
+                sender.sendall(b"#M" + live[-1].encode())
+                i += 1
+                time.sleep(0.02)
+            sender.close()
+
+        talker = threading.Thread(target=talk)
+        talker.start()
+        try:
+            self.open_page("Читатель")
+        finally:
+            running.clear()
+            talker.join()
+        everything = said + live
+
+        def tail_shown():
+            shown = self.log_texts()
+            return len(shown) >= 100 and shown == everything[-len(shown):]
+        self.wait(tail_shown, "the end of everything said, in order, each once")
+        first = self.driver.find_element(By.CSS_SELECTOR, "#log .line time")
+        self.assertRegex(first.get_attribute("datetime"), r"^\d{4}-\d{2}-\d{2}T")
+
+        self.driver.refresh()
+        self.wait(lambda: self.log_texts() == everything[-100:], "the last 100 after a reload")
+
+        top = "return document.getElementById('log').scrollTop"
+        shown = 100
+        while shown < len(everything):
+            self.driver.execute_script("document.getElementById('log').scrollTop = 0")
+            shown = min(shown + 100, len(everything))
+            self.wait(lambda: self.log_texts() == everything[-shown:],
+                      f"{shown} texts after scrolling up")
+            # The lines that were at the top stay in view.
+            self.assertGreater(self.driver.execute_script(top), 0)
+        self.driver.execute_script("document.getElementById('log').scrollTop = 0")
+        time.sleep(0.5)
+        self.assertEqual(self.log_texts(), everything)
+
+    def test_a_server_without_history_shows_live_texts_only(self):
+        self.daemon.stop()
+        self.daemon = Daemon(history="")
+        self.open_page("Без истории")
+        tcp = self.chat_client(b"Tcp")
+        self.wait(lambda: "Tcp" in self.users(), "Tcp listed")
+        tcp.send(b"#MTcp: now")
+        self.wait(lambda: self.log_texts() == ["Tcp: now"], "the live text alone")
+        answer = self.driver.execute_script(
+            "return fetch('/history').then((r) => r.status)")
+        self.assertEqual(answer, 404)
 
 
 class PageLookTest(unittest.TestCase):

@@ -474,6 +474,8 @@ function send(bytes) {
 
 function received(event) {
   const bytes = new Uint8Array(event.data);
+  if (holdForHistory(bytes))
+    return;
   switch (tagOf(bytes)) {
     case TAG_NAME:
       send(message(TAG_NAME, name));
@@ -516,9 +518,11 @@ function connect() {
   const ws = new WebSocket(`${scheme}//${location.host}/chat`);
   ws.binaryType = 'arraybuffer';
   socket = ws;
+  startHistory();
   ws.onopen = () => {
     retryDelay = 1;
     showState('online', text.online);
+    loadHistory(ws);
   };
   ws.onmessage = received;
   ws.onclose = () => {

@@ -1,0 +1,222 @@
+#include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackClient.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kServer = PARLAN_SERVERD;
+// "2026-12-15 23:15:00 " before each printed text.
+constexpr std::size_t kTimeWidth = 20;
+
+// The sum of N over the lines "parlan-serverd: history: N texts<why>".
+std::size_t LostCount(std::string_view errors, const std::string& why) {
+    const std::string_view head = "parlan-serverd: history: ";
+    std::size_t count = 0;
+    for (std::size_t at = errors.find(head); at != errors.npos; at = errors.find(head, at + 1)) {
+        std::string_view line = errors.substr(at + head.size());
+        line = line.substr(0, line.find('\n'));
+        std::size_t space = line.find(' ');
+        if (space != line.npos && line.find(why) != line.npos)
+            count += std::stoul(std::string(line.substr(0, space)));
+    }
+    return count;
+}
+
+int StoredCount(sqlite3* db) {
+    int count = 0;
+    sqlite3_exec(
+        db, "SELECT count(*) FROM texts",
+        [](void* out, int, char** values, char**) {
+            *static_cast<int*>(out) = std::atoi(values[0]);
+            return 0;
+        },
+        &count, nullptr);
+    return count;
+}
+
+class DaemonHistoryTest : public testing::Test {
+  protected:
+    std::string File() const { return dir_.File("history.sqlite"); }
+
+    std::unique_ptr<ChildProcess> Start(std::vector<std::string> arguments,
+                                        const std::string& program = kServer) {
+        arguments.insert(arguments.begin(), {program, "--port", "0"});
+        auto server = std::make_unique<ChildProcess>(arguments);
+        port_ = WaitListening(*server).value_or(0);
+        EXPECT_NE(port_, 0) << server->Errors();
+        return server;
+    }
+    static void Stop(std::unique_ptr<ChildProcess>& server) {
+        server->Signal(SIGTERM);
+        EXPECT_EQ(server->WaitForExit(), 0) << server->Errors();
+    }
+    // Sends each text alone and waits for it to come back, so that no two
+    // are read as one.
+    void Say(LoopbackClient& client, const std::vector<std::string>& texts) {
+        for (const std::string& text : texts) {
+            client.TakeReceived();
+            client.Send(text);
+            ASSERT_TRUE(client.WaitReceived(text.size()));
+            ASSERT_EQ(client.Received(), text);
+        }
+    }
+    // The texts --print-history prints, without their times.
+    std::vector<std::string> Printed(std::vector<std::string> arguments = {}) {
+        arguments.insert(arguments.begin(), {kServer, "--print-history", "--history", File()});
+        ChildProcess print(arguments);
+        EXPECT_EQ(print.WaitForExit(), 0) << print.Errors();
+        std::vector<std::string> texts;
+        std::string_view output = print.Output();
+        while (!output.empty()) {
+            std::size_t end = output.find('\n');
+            std::string_view line = output.substr(0, end);
+            EXPECT_GE(line.size(), kTimeWidth);
+            texts.emplace_back(line.substr(std::min(kTimeWidth, line.size())));
+            output.remove_prefix(end == output.npos ? output.size() : end + 1);
+        }
+        return texts;
+    }
+
+    TempDir dir_;
+    uint16_t port_ = 0;
+};
+
+TEST_F(DaemonHistoryTest, RestartKeepsTheHistoryAndPrintHistoryShowsItEscaped) {
+    auto server = Start({"--history", File()});
+    {
+        LoopbackClient client(port_);
+        ASSERT_TRUE(client.WaitReceived(2));
+        Say(client, {"#MAlpha: one", "#PAlpha: two\x01\\"});
+    }
+    Stop(server);
+
+    server = Start({"--history", File()});
+    {
+        LoopbackClient client(port_);
+        ASSERT_TRUE(client.WaitReceived(2));
+        Say(client, {"#MBeta: three"});
+    }
+    Stop(server);
+
+    const std::vector<std::string> all = {"Alpha: one", "Alpha: two\\x01\\\\", "Beta: three"};
+    EXPECT_EQ(Printed(), all);
+    EXPECT_EQ(Printed({"--since", "-1h"}), all);
+    EXPECT_EQ(Printed({"--since", "2999-01-01T00:00:00Z"}), std::vector<std::string>{});
+}
+
+TEST_F(DaemonHistoryTest, RefusesHistoryArgumentsThatMakeNoSense) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* error;
+    } cases[] = {
+        {{"--print-history", "--since", "yesterday"}, "bad time 'yesterday'"},
+        {{"--print-history", "--since"}, "--since needs a time"},
+        {{"--since", "-1h"}, "--since goes with --print-history"},
+        {{"--print-history", "--no-history"}, "--print-history reads the history"},
+        {{"--history"}, "--history needs a file"},
+        {{"--history="}, "--history needs a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.begin(), kServer);
+        ChildProcess bad(arguments);
+        EXPECT_EQ(bad.WaitForExit(), 2);
+        EXPECT_NE(bad.Errors().find(c.error), std::string::npos) << bad.Errors();
+    }
+}
+
+// The default file lies beside the program of an unpacked build; a copy of
+// the program in a folder of its own shows what it writes there.
+TEST_F(DaemonHistoryTest, OnlyAHistoryThatIsOnWritesItsFile) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string settings;
+        bool written;
+    } cases[] = {
+        {"on by default", {}, "", true},
+        {"--no-history", {"--no-history"}, "", false},
+        {"Keep=0", {}, "[History]\nKeep=0\n", false},
+        {"File= of set.ini", {}, "[History]\nFile=elsewhere.sqlite\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        std::string program = folder.File("parlan-serverd");
+        std::filesystem::copy_file(kServer, program);
+        if (!c.settings.empty())
+            WriteFile(folder.File("set.ini"), c.settings);
+        auto server = Start(c.arguments, program);
+        {
+            LoopbackClient client(port_);
+            ASSERT_TRUE(client.WaitReceived(2));
+            Say(client, {"#Mhello"});
+        }
+        Stop(server);
+        EXPECT_EQ(std::filesystem::exists(folder.File("history.sqlite")), c.written);
+        if (c.settings.find("File=") != std::string::npos) {
+            EXPECT_TRUE(std::filesystem::exists(folder.File("elsewhere.sqlite")));
+        }
+    }
+}
+
+// Another program holds the file: the texts still reach everybody, the
+// history loses them with a line that says so, and takes up again after.
+TEST_F(DaemonHistoryTest, LockedFileCostsHistoryEntriesNeverATextAndStoringResumes) {
+    auto server = Start({"--history", File()});
+    LoopbackClient alpha(port_);
+    ASSERT_TRUE(alpha.WaitReceived(2));
+    LoopbackClient beta(port_);
+    ASSERT_TRUE(alpha.WaitReceived(4));
+    ASSERT_TRUE(beta.WaitReceived(2));
+    Say(alpha, {"#Mbefore"});
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(File().c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    // "before" is stored before the lock is taken.
+    for (int tries = 0; StoredCount(other) < 1 && tries < 500; ++tries)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::vector<std::string> locked;
+    for (int i = 0; i < 20; ++i)
+        locked.push_back("#Mwhile locked " + std::to_string(i));
+    beta.TakeReceived();
+    Say(alpha, locked);
+    std::string all;
+    for (const std::string& text : locked)
+        all += text;
+    ASSERT_TRUE(beta.WaitReceived(all.size()));
+    EXPECT_NE(beta.Received().find(all), std::string::npos);
+    // The lock holds until every one of them was counted lost.
+    const std::string why = " not stored in " + File() + ": begin: database is locked";
+    EXPECT_TRUE(server->WaitForError(
+        [&](std::string_view errors) { return LostCount(errors, why) == locked.size(); }));
+
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    Say(alpha, {"#Mafter"});
+    EXPECT_TRUE(
+        server->WaitForError("parlan-serverd: history: storing texts in " + File() + " again"));
+    Stop(server);
+    EXPECT_EQ(Printed(), (std::vector<std::string>{"before", "after"}));
+}
+
+} // namespace
+} // namespace test

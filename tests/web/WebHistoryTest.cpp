@@ -1,0 +1,112 @@
+// GET /history as plain HTTP serves it.
+#include "tests/web/WebRelayFixture.h"
+#include "web/HistoryReply.h"
+
+#include <gmock/gmock.h>
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <libwebsockets.h>
+
+namespace test {
+namespace {
+
+using namespace std::string_literals;
+using ::testing::HasSubstr;
+
+class WebHistoryTest : public WebRelayFixture {
+  protected:
+    // The status line's code and the body of one answer.
+    std::pair<std::string, std::string> Get(const std::string& target) {
+        LoopbackClient client(WebPort());
+        client.Send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::string head;
+        std::size_t length = 0;
+        EXPECT_TRUE(Run([&] {
+            client.Poll();
+            const std::string& text = client.Received();
+            std::size_t end = text.find("\r\n\r\n");
+            if (end == std::string::npos)
+                return client.Ended();
+            head = text.substr(0, end);
+            std::smatch match;
+            if (!std::regex_search(head, match,
+                                   std::regex("content-length: (\\d+)", std::regex::icase)))
+                return client.Ended();
+            length = std::stoul(match[1]);
+            return text.size() >= end + 4 + length;
+        }));
+        heads_.push_back(head);
+        std::string body = client.Received().substr(head.size() + 4, length);
+        return {head.substr(9, 3), body};
+    }
+    // The source behind the page, recording what it was asked.
+    void Serve(std::vector<web::HistoryText> texts) {
+        web_->History = [this, texts](std::optional<int64_t> before, std::size_t limit) {
+            asked_.emplace_back(before, limit);
+            return texts;
+        };
+    }
+
+    std::vector<std::pair<std::optional<int64_t>, std::size_t>> asked_;
+    std::vector<std::string> heads_;
+};
+
+TEST_F(WebHistoryTest, WithoutAHistoryThePathIsNotFound) {
+    EXPECT_EQ(Get("/history").first, "404");
+}
+
+TEST_F(WebHistoryTest, AnswersJsonWithEveryByteOfTheBodyAndTheSafetyHeaders) {
+    std::string awkward = "#P\"quoted\" \\ </script>\0\xff\xcf\xf0\n"s;
+    Serve({{3, 1797372900000, "#MAlpha: hi"}, {4, 1797372900001, awkward}, {5, 1, "#M"}});
+    auto [status, body] = Get("/history");
+    EXPECT_EQ(status, "200");
+    EXPECT_EQ(body, "[{\"id\":3,\"time\":1797372900000,\"tag\":\"#M\",\"body\":\"QWxwaGE6IGhp\"},"
+                    "{\"id\":4,\"time\":1797372900001,\"tag\":\"#P\",\"body\":\"" +
+                        std::string("InF1b3RlZCIgXCA8L3NjcmlwdD4A/8/wCg==") +
+                        "\"},"
+                        "{\"id\":5,\"time\":1,\"tag\":\"#M\",\"body\":\"\"}]");
+    const std::string& head = heads_.back();
+    EXPECT_THAT(head, HasSubstr("content-type: application/json\r\n"));
+    EXPECT_THAT(head, HasSubstr("content-security-policy: default-src 'self'\r\n"));
+    EXPECT_THAT(head, HasSubstr("x-content-type-options: nosniff\r\n"));
+}
+
+TEST_F(WebHistoryTest, QueryChoosesThePageAndMalformedOnesAreRefused) {
+    Serve({});
+    struct Case {
+        const char* target;
+        const char* status;
+        std::optional<int64_t> before;
+        std::size_t limit;
+    } cases[] = {
+        {"/history", "200", std::nullopt, 100},
+        {"/history?before=42", "200", 42, 100},
+        {"/history?before=42&limit=7", "200", 42, 7},
+        {"/history?limit=500&before=9007199254740993", "200", 9007199254740993, 500},
+        {"/history?before=abc", "400", {}, 0},
+        {"/history?before=0", "400", {}, 0},
+        {"/history?before=-3", "400", {}, 0},
+        {"/history?limit=0", "400", {}, 0},
+        {"/history?limit=501", "400", {}, 0},
+        {"/history?limit=99999999999999999999", "400", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        asked_.clear();
+        EXPECT_EQ(Get(c.target).first, c.status);
+        if (std::string(c.status) == "200") {
+            ASSERT_EQ(asked_.size(), 1u);
+            EXPECT_EQ(asked_[0].first, c.before);
+            EXPECT_EQ(asked_[0].second, c.limit);
+        } else {
+            EXPECT_TRUE(asked_.empty());
+        }
+    }
+}
+
+} // namespace
+} // namespace test
