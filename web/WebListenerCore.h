@@ -40,7 +40,6 @@ class WebListenerCore final {
     uint16_t BoundPort() const { return acceptor_.BoundPort(); }
 
     const WebListener& Owner() const { return owner_; }
-    const WebListener& Owner() const { return owner_; }
     const WebListener::Limits& Limits() const { return limits_; }
     net::QueueBudget& Budget();
 
