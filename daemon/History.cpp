@@ -4,7 +4,7 @@
 #include "daemon/LogEscape.h"
 #include "history/Reader.h"
 #include "history/TimeText.h"
-#include "relay/Protocol.h"
+#include "relay/Classify.h"
 #include "relay/Text.h"
 
 #include <cstdio>

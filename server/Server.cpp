@@ -86,25 +86,6 @@ void Server::CloseQuery(bool& canClose) {
 
 void Server::SetHistory(history::Store* store) {
     if (history_)
-        events_.Remove(history_->EventHandle());
-    history_ = store;
-    relay_.SetArchive(store);
-    page_.History = nullptr;
-    historyReader_.reset();
-    if (!store)
-        return;
-    events_.Add(store->EventHandle(), kHistoryToken, EPOLLIN);
-    historyReader_ = std::make_unique<history::Reader>(store->Path());
-    page_.History = [this](std::optional<int64_t> before, std::size_t limit) {
-        std::vector<web::HistoryText> texts;
-        for (history::Entry& entry : historyReader_->Before(before, limit))
-            texts.push_back({entry.id, entry.time, std::move(entry.message)});
-        return texts;
-    };
-}
-
-void Server::SetHistory(history::Store* store) {
-    if (history_)
         loop_.Unwatch(history_->EventHandle());
     history_ = store;
     relay_.SetArchive(store);

@@ -94,10 +94,6 @@ class Server {
     // its error lines reach the sink the store was made with, on the loop.
     // The store outlives the server; null: none.
     void SetHistory(history::Store* store);
-    // Every relayed text goes to store from now on, the page shows it, and
-    // its error lines reach the sink the store was made with from
-    // ProcessEvents(). The store outlives the server; null: none.
-    void SetHistory(history::Store* store);
 
     // The room while the server is in one.
     const cluster::ClusterRoom* Room() const { return room_.get(); }

@@ -365,53 +365,54 @@ TEST_F(RelayRoomTest, OthersChangingNamesSendTheListAtTheEndOfThePass) {
     EXPECT_EQ(a.received, "");
     relay_.EventsHandled();
     EXPECT_EQ(a.received, "#UAlpha;Zed;Zoe;");
+}
 
-    class RecordingArchive : public relay::TextArchive {
-      public:
-        void Keep(std::string_view message, bool local) override {
-            kept.emplace_back(std::string(message), local);
-        }
-        std::vector<std::pair<std::string, bool>> kept;
-    };
-
-    // The archive sees each relayed chat text once, local and remote alike,
-    // and nothing else that passes.
-    TEST_F(RelayTest, ArchiveKeepsExactlyTheRelayedTexts) {
-        RecordingArchive archive;
-        relay_.SetArchive(&archive);
-        FakeConnection& a = Connect();
-        struct Step {
-            std::string read; // from a, or a remote text when remote
-            bool remote = false;
-        } steps[] = {
-            {"#NAlpha"},
-            {"#MAlpha: hi"},
-            {"#PAlpha: psst"},
-            {"#M"},
-            {"#Mzero\0byte"s},
-            {"#Uforged;"},
-            {"#mlower"},
-            {"M"},
-            {""},
-            {"#Mfrom B", true},
-            {"#Pfrom C", true},
-        };
-        for (const Step& step : steps) {
-            if (step.remote)
-                relay_.RemoteText(step.read);
-            else
-                Say(a, step.read);
-        }
-        std::vector<std::pair<std::string, bool>> expected = {
-            {"#MAlpha: hi", true},   {"#PAlpha: psst", true}, {"#M", true},
-            {"#Mzero\0byte"s, true}, {"#Mfrom B", false},     {"#Pfrom C", false},
-        };
-        EXPECT_EQ(archive.kept, expected);
-
-        relay_.SetArchive(nullptr);
-        Say(a, "#Mnot kept");
-        EXPECT_EQ(archive.kept.size(), expected.size());
+class RecordingArchive : public relay::TextArchive {
+  public:
+    void Keep(std::string_view message, bool local) override {
+        kept.emplace_back(std::string(message), local);
     }
+    std::vector<std::pair<std::string, bool>> kept;
+};
+
+// The archive sees each relayed chat text once, local and remote alike,
+// and nothing else that passes.
+TEST_F(RelayTest, ArchiveKeepsExactlyTheRelayedTexts) {
+    RecordingArchive archive;
+    relay_.SetArchive(&archive);
+    FakeConnection& a = Connect();
+    struct Step {
+        std::string read; // from a, or a remote text when remote
+        bool remote = false;
+    } steps[] = {
+        {"#NAlpha"},
+        {"#MAlpha: hi"},
+        {"#PAlpha: psst"},
+        {"#M"},
+        {"#Mzero\0byte"s},
+        {"#Uforged;"},
+        {"#mlower"},
+        {"M"},
+        {""},
+        {"#Mfrom B", true},
+        {"#Pfrom C", true},
+    };
+    for (const Step& step : steps) {
+        if (step.remote)
+            relay_.RemoteText(step.read);
+        else
+            Say(a, step.read);
+    }
+    std::vector<std::pair<std::string, bool>> expected = {
+        {"#MAlpha: hi", true},   {"#PAlpha: psst", true}, {"#M", true},
+        {"#Mzero\0byte"s, true}, {"#Mfrom B", false},     {"#Pfrom C", false},
+    };
+    EXPECT_EQ(archive.kept, expected);
+
+    relay_.SetArchive(nullptr);
+    Say(a, "#Mnot kept");
+    EXPECT_EQ(archive.kept.size(), expected.size());
+}
 
 } // namespace
 } // namespace test
