@@ -74,7 +74,7 @@ TEST(ApplyOptionsTest, OptionsOverrideOnlyWhatTheyName) {
     file.port = 2000;
     file.webPort = 8080;
     file.limits.maxQueued = 5u << 20;
-    file.cluster = "redis://127.0.0.1:6379/a";
+    file.clusterUrl = "redis://127.0.0.1:6379/a";
 
     auto apply = [&](std::vector<const char*> arguments) {
         return serverd::ApplyOptions(file, serverd::ParseArguments(arguments));
@@ -84,7 +84,7 @@ TEST(ApplyOptionsTest, OptionsOverrideOnlyWhatTheyName) {
     EXPECT_EQ(same.webPort, 8080);
     EXPECT_EQ(same.limits.maxQueued, 5u << 20);
     EXPECT_TRUE(same.limits.floodLimit);
-    EXPECT_EQ(same.cluster, "redis://127.0.0.1:6379/a");
+    EXPECT_EQ(same.clusterUrl, "redis://127.0.0.1:6379/a");
     EXPECT_EQ(same.address, "0.0.0.0");
 
     server::Settings all =
@@ -95,7 +95,7 @@ TEST(ApplyOptionsTest, OptionsOverrideOnlyWhatTheyName) {
     EXPECT_EQ(all.limits.maxQueued, 1u << 20);
     EXPECT_FALSE(all.limits.floodLimit);
     EXPECT_EQ(all.address, "::1");
-    EXPECT_EQ(all.cluster, "redis://127.0.0.1:7000/b");
+    EXPECT_EQ(all.clusterUrl, "redis://127.0.0.1:7000/b");
 }
 
 } // namespace
