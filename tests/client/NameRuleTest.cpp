@@ -51,8 +51,9 @@ TEST(NameRuleTest, TheClientTakesExactlyTheNamesTheServerListsUnchanged) {
     for (const RuleCase& c : cases) {
         std::string problem = client::NameProblem(c.name);
         EXPECT_EQ(problem.empty(), c.accepted) << testing::PrintToString(c.name) << ": " << problem;
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(relay::ListedName(c.name), c.name) << testing::PrintToString(c.name);
+        }
     }
 }
 
