@@ -144,8 +144,10 @@ class ServerSocket final : public relay::ConnectionList, QueueBudget::Spender {
 
     std::unique_ptr<Loop> ownLoop_;
     Loop& loop_;
-    Limits limits_;
-    ConnectRate rate_;
+    // Until SetLimits, no connect rate: the rate is the settings' policy,
+    // which Start applies.
+    Limits limits_{.connectRate = 0};
+    ConnectRate rate_{limits_};
     // Declared before anything that holds a queue.
     QueueBudget budget_;
     Acceptor chat_;

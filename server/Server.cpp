@@ -96,6 +96,12 @@ void Server::SetHistory(history::Store* store) {
     loop_.Watch(store->EventHandle(), EPOLLIN, historyWatcher_);
     historyReader_ = std::make_unique<history::Reader>(store->Path());
     page_.History = [this](std::optional<int64_t> before, std::size_t limit) {
+        // A page that opened its WebSocket just after a text went out asks
+        // for it here; it must be on disk by now. A page load may wait for the
+        // writer (at most its busy timeout when the file is locked); a
+        // relayed text never does.
+        if (!before)
+            history_->Flush();
         std::vector<web::HistoryText> texts;
         for (history::Entry& entry : historyReader_->Before(before, limit))
             texts.push_back({entry.id, entry.time, std::move(entry.message)});

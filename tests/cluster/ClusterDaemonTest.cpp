@@ -14,6 +14,7 @@
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace test {
@@ -222,6 +223,37 @@ TEST_F(ClusterDaemonTest, ABrowserOnOneNodeChatsWithAClientOnAnother) {
     ASSERT_TRUE(runUntil([&] { return Count(anna.Received(), "#Mweb: hello, anna") == 1; }))
         << anna.Received();
     EXPECT_TRUE(a->WaitForOutput("web: hello, anna\n")) << a->Output();
+}
+
+// The chat port, the page with a browser on it and the two links to Redis
+// are all on the one event loop: one epoll descriptor for the process.
+TEST_F(ClusterDaemonTest, OneEpollDescriptorForListenersRoomAndBrowsers) {
+    ChildProcess node({kServer, "--port", "0", "--web", "0", "--cluster", redis.Url()});
+    auto port = WaitListening(node);
+    ASSERT_TRUE(port);
+    std::string_view webLine = "parlan-serverd: web page on http://0.0.0.0:";
+    ASSERT_TRUE(node.WaitForError(kJoined, 1)) << node.Errors();
+    ASSERT_TRUE(node.WaitForError(webLine)) << node.Errors();
+    std::string errors = node.Errors();
+    auto webPort =
+        static_cast<uint16_t>(std::stoi(errors.substr(errors.find(webLine) + webLine.size())));
+    auto chat = Join(*port, "anna", {});
+    WebPeer browser(webPort);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!browser.Upgraded() && std::chrono::steady_clock::now() < deadline) {
+        browser.Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(browser.Upgraded());
+
+    int epolls = 0;
+    std::string folder = "/proc/" + std::to_string(node.Pid()) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::error_code error;
+        auto target = std::filesystem::read_symlink(entry.path(), error);
+        epolls += !error && target.string() == "anon_inode:[eventpoll]";
+    }
+    EXPECT_EQ(epolls, 1);
 }
 
 TEST_F(ClusterDaemonTest, ListsConvergeALateNodeCatchesUpAndAKilledNodeLeaves) {

@@ -27,6 +27,7 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     bool Write(std::string_view text);
     void CloseInput();
     void Signal(int signal);

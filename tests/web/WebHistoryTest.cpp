@@ -22,7 +22,7 @@ class WebHistoryTest : public WebRelayFixture {
     // The status line's code and the body of one answer.
     std::pair<std::string, std::string> Get(const std::string& target) {
         LoopbackClient client(WebPort());
-        client.Send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        client.Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         std::string head;
         std::size_t length = 0;
         EXPECT_TRUE(Run([&] {

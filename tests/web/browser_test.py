@@ -418,8 +418,8 @@ class BrowserChatTest(unittest.TestCase):
         for i in range(230):
             said.append(f"Early: old {i}")
             early.send(b"#M" + said[-1].encode())
-            self.wait(lambda: early.messages and early.messages[-1] == b"#M" + said[-1].encode(),
-                      "the echo")
+            # Among the last: the list of its own answer may come after it.
+            self.wait(lambda: b"#M" + said[-1].encode() in early.messages[-3:], "the echo")
 
         # Texts keep coming while the page connects and loads its history.
         running = threading.Event()
@@ -447,7 +447,9 @@ class BrowserChatTest(unittest.TestCase):
         everything = said + live
 
         def tail_shown():
-            shown = self.log_texts()
+            # One read is one message: two live texts that reached the server
+            # together are one line, as on every client.
+            shown = [text for line in self.log_texts() for text in line.split("#M")]
             return len(shown) >= 100 and shown == everything[-len(shown):]
         self.wait(tail_shown, "the end of everything said, in order, each once")
         first = self.driver.find_element(By.CSS_SELECTOR, "#log .line time")
