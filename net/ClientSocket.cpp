@@ -79,6 +79,13 @@ void ClientSocket::Lost() {
     owner_.Defer(*this, SocketError{});
 }
 
+void ClientSocket::Kick() {
+    if (!connected_)
+        return;
+    transport_->Kicked();
+    Lost();
+}
+
 void ClientSocket::Silence() {
     bool wasConnected = connected_;
     StopAll();

@@ -65,6 +65,8 @@ class ClientSocket : public relay::Connection {
     void Fail(int error, const char* api);
     // The peer went away: the disconnect is raised after the running handler.
     void Lost();
+    // Moderation: closed as if lost, reporting no error.
+    void Kick();
     // Nothing more is sent or received; the socket stays open until Shut().
     void Silence();
     // Lets the socket go; no disconnect event may follow.

@@ -38,6 +38,9 @@ class Transport {
     virtual void PauseReading(bool paused) = 0;
     // Drops the queue and stops watching; the socket stays open.
     virtual void Silence() = 0;
+    // The operator closes it; called just before Silence(), so that a
+    // transport that can tell its peer why says so.
+    virtual void Kicked() {}
     // Lets the socket go for good.
     virtual void Shut() = 0;
 

@@ -30,6 +30,10 @@ class UserList {
     const std::string& Item(int index) const {
         return entries_.at(static_cast<std::size_t>(index)).name;
     }
+    // The connection that gave the entry; it may have gone since, so compare it only.
+    const Connection* Source(int index) const {
+        return entries_.at(static_cast<std::size_t>(index)).from;
+    }
 
   private:
     struct Entry {

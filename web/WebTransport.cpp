@@ -182,6 +182,16 @@ void WebTransport::Silence() {
                      reinterpret_cast<unsigned char*>(const_cast<char*>(kWhy)), sizeof kWhy - 1);
 }
 
+// Said instead of the failure's reason, which Silence() then leaves alone.
+void WebTransport::Kicked() {
+    if (!wsi_ || silenced_)
+        return;
+    silenced_ = true;
+    static constexpr char kWhy[] = "closed by the operator";
+    lws_close_reason(wsi_, LWS_CLOSE_STATUS_POLICY_VIOLATION,
+                     reinterpret_cast<unsigned char*>(const_cast<char*>(kWhy)), sizeof kWhy - 1);
+}
+
 void WebTransport::Shut() {
     DropQueue();
     if (!wsi_)

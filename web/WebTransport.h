@@ -42,6 +42,7 @@ class WebTransport final : public net::Transport {
     std::size_t QueueCost() const override { return cost_; }
     void PauseReading(bool paused) override;
     void Silence() override;
+    void Kicked() override;
     void Shut() override;
 
     // From the listener.
