@@ -5,6 +5,7 @@
 #include "daemon/DaemonSettings.h"
 #include "daemon/ErrorLog.h"
 #include "daemon/History.h"
+#include "daemon/Notify.h"
 #include "daemon/OutputStream.h"
 #include "daemon/StdoutLog.h"
 #include "net/ClientSocket.h"
@@ -97,7 +98,14 @@ struct Outputs {
     OutputStream& out;
     OutputStream& err;
     ErrorLog& errors;
+    // systemd's view: status and the watchdog's keep-alive.
+    Notify& notify;
+    const CountedLog& texts;
 };
+
+std::size_t ConnectionCount(server::Server& server) {
+    return static_cast<std::size_t>(server.Listener().ActiveConnections());
+}
 
 short WantWrite(const OutputStream& stream) {
     return stream.Pending() ? POLLOUT : 0;
@@ -114,7 +122,9 @@ bool RelayUntilStopped(server::Server& server, const WatchedSignals& signals, Ou
     for (;;) {
         watched[2].events = WantWrite(outputs.out);
         watched[3].events = WantWrite(outputs.err);
-        if (poll(watched, 4, outputs.errors.MillisecondsToTick()) < 0) {
+        int timeout = outputs.errors.MillisecondsToTick();
+        timeout = SoonerTimeout(timeout, outputs.notify.MillisecondsToTick()); // systemd
+        if (poll(watched, 4, timeout) < 0) {
             if (errno == EINTR)
                 continue;
             outputs.errors.Report(std::string("poll: ") + std::strerror(errno));
@@ -134,6 +144,7 @@ bool RelayUntilStopped(server::Server& server, const WatchedSignals& signals, Ou
             }
         }
         outputs.errors.Tick();
+        outputs.notify.Tick(ConnectionCount(server), outputs.texts.Texts()); // systemd
     }
 }
 
@@ -177,7 +188,8 @@ int RunServer(const Options& options) {
     relay::UserList users;
     StdoutLog chatLog(out);
     NoChatLog noChatLog;
-    relay::StateLog& log = options.chatLog ? static_cast<relay::StateLog&>(chatLog) : noChatLog;
+    CountedLog log(options.chatLog ? static_cast<relay::StateLog&>(chatLog) : noChatLog);
+    Notify notify;
     // Journal lines name a peer or a count, so each is its own text and never
     // held back as a repeat.
     ConnectionLog connections([&errors](const std::string& line) { errors.Journal(line); });
@@ -207,8 +219,10 @@ int RunServer(const Options& options) {
         for (const std::string& url : ColleagueUrls(settings.address, server.WebPage().BoundPort()))
             errors.Journal("web page for other machines: " + url);
     }
+    notify.Ready(ConnectionCount(server), log.Texts());
 
-    bool stopped = RelayUntilStopped(server, signals, {out, err, errors});
+    bool stopped = RelayUntilStopped(server, signals, {out, err, errors, notify, log});
+    notify.Stopping();
     server.Stop();
     return stopped ? 0 : 1;
 }
