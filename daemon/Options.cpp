@@ -25,6 +25,8 @@ constexpr std::string_view kClusterOption = "--cluster";
 constexpr std::string_view kConnectRateOption = "--connect-rate";
 constexpr std::string_view kWebHostOption = "--web-host";
 constexpr std::string_view kHistoryOption = "--history";
+constexpr std::string_view kControlOption = "--control";
+constexpr std::string_view kBanFileOption = "--ban-file";
 constexpr std::string_view kSinceOption = "--since";
 
 std::optional<int32_t> ParsePort(std::string_view text) {
@@ -178,6 +180,18 @@ Options ParseArguments(std::span<const char* const> arguments) {
             options.cluster = std::string(*url.value);
             continue;
         }
+        if (ValueOption path = TakeValue(kControlOption, arguments, i); path.matched) {
+            if (!path.value || path.value->empty())
+                return Refuse("--control needs a path");
+            options.control = std::string(*path.value);
+            continue;
+        }
+        if (ValueOption path = TakeValue(kBanFileOption, arguments, i); path.matched) {
+            if (!path.value || path.value->empty())
+                return Refuse("--ban-file needs a path");
+            options.banFile = std::string(*path.value);
+            continue;
+        }
         return Refuse("unknown argument '" + std::string(argument) + "'");
     }
     if (options.since && options.action != Options::Action::PrintHistory)
@@ -193,6 +207,7 @@ std::string UsageText() {
            "                      [--connect-rate N]\n"
            "                      [--cluster redis://HOST:PORT[/ROOM]]\n"
            "                      [--history FILE | --no-history]\n"
+           "                      [--control PATH] [--ban-file PATH]\n"
            "       parlan-serverd --print-history [--since TIME] [--history FILE]\n"
            "Relays the chat between the clients that connect to it, and prints each\n"
            "chat text on standard output. Connects, disconnects and errors go to\n"
@@ -232,6 +247,10 @@ std::string UsageText() {
            "                      installed); Keep (10000 texts) and Days (30) there\n"
            "                      bound it, and Keep=0 switches it off\n"
            "  --no-history        keep no history for this run\n"
+           "  --control PATH      take parlan-serverctl's commands (who, kick, ban, unban,\n"
+           "                      bans, stats) on a Unix socket at PATH, mode 0660\n"
+           "  --ban-file PATH     keep bans in this SQLite file across restarts (without\n"
+           "                      it they end with the process)\n"
            "  --print-history     print the stored texts, oldest first, one line each:\n"
            "                      the local time received, a space, the text escaped\n"
            "                      as on standard output; then exit\n"

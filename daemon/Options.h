@@ -33,6 +33,10 @@ struct Options {
     // The history file for this run, over [History] File in set.ini.
     std::optional<std::string> history;
     bool noHistory = false;
+    // The control socket parlan-serverctl talks to; none when not given.
+    std::optional<std::string> control;
+    // The SQLite file that keeps bans across restarts; in memory only when not given.
+    std::optional<std::string> banFile;
     // --print-history --since TIME: milliseconds since the epoch.
     std::optional<int64_t> since;
     // Why the arguments were refused.

@@ -5,6 +5,7 @@
 #include "daemon/DaemonSettings.h"
 #include "daemon/ErrorLog.h"
 #include "daemon/History.h"
+#include "daemon/Moderation.h"
 #include "daemon/Notify.h"
 #include "daemon/OutputStream.h"
 #include "daemon/StdoutLog.h"
@@ -193,7 +194,10 @@ int RunServer(const Options& options) {
     // Journal lines name a peer or a count, so each is its own text and never
     // held back as a repeat.
     ConnectionLog connections([&errors](const std::string& line) { errors.Journal(line); });
-    JournalledEvents events(connections);
+    JournalledEvents journalled(connections);
+    // Moderation: sees every connect, checks bans at accept, takes commands.
+    Moderation events(
+        journalled, users, [&log] { return log.Texts(); }, errors);
     server::Server server(
         users, log, [&errors](const std::string& message) { errors.Report(message); },
         [&options, &errors] {
@@ -203,6 +207,8 @@ int RunServer(const Options& options) {
         &events);
     server.SetNoticeSink([&errors](const std::string& line) { errors.Journal(line); });
     server.SetHistory(history.get());
+    if (!events.Open(server, options))
+        return 1;
 
     try {
         server.Start();
@@ -219,6 +225,8 @@ int RunServer(const Options& options) {
         for (const std::string& url : ColleagueUrls(settings.address, server.WebPage().BoundPort()))
             errors.Journal("web page for other machines: " + url);
     }
+    if (options.control)
+        errors.Journal("control socket at " + *options.control);
     notify.Ready(ConnectionCount(server), log.Texts());
 
     bool stopped = RelayUntilStopped(server, signals, {out, err, errors, notify, log});

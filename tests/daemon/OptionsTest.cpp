@@ -66,7 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentsCase{{"--web-host"}, 2, false, "--web-host needs a value"},
                     ArgumentsCase{{"--web-host", "a/b"}, 2, false, "bad host name 'a/b'"},
                     ArgumentsCase{{"--help"}, 0, true, "--connect-rate N"},
-                    ArgumentsCase{{"--help"}, 0, true, "--web-host NAME"}));
+                    ArgumentsCase{{"--help"}, 0, true, "--web-host NAME"},
+                    ArgumentsCase{{"--control"}, 2, false, "--control needs a path"},
+                    ArgumentsCase{{"--control="}, 2, false, "--control needs a path"},
+                    ArgumentsCase{{"--ban-file"}, 2, false, "--ban-file needs a path"},
+                    ArgumentsCase{{"--help"}, 0, true, "--control PATH"},
+                    ArgumentsCase{{"--help"}, 0, true, "--ban-file PATH"}));
 
 // set.ini's settings stay unless an option overrides them.
 TEST(ApplyOptionsTest, OptionsOverrideOnlyWhatTheyName) {

@@ -33,8 +33,10 @@ class LoopbackClient {
     // makes the server's output back up sooner.
     explicit LoopbackClient(uint16_t port, int receiveBuffer = 0)
         : LoopbackClient("127.0.0.1", port, receiveBuffer) {}
-    // Connects to a numeric IPv4 or IPv6 address; throws when refused.
-    LoopbackClient(const std::string& address, uint16_t port, int receiveBuffer = 0) {
+    // Connects to a numeric IPv4 or IPv6 address, from `source` when given
+    // (another loopback address, say); throws when refused.
+    LoopbackClient(const std::string& address, uint16_t port, int receiveBuffer = 0,
+                   const std::string& source = {}) {
         sockaddr_storage storage{};
         socklen_t size = 0;
         auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
@@ -58,6 +60,15 @@ class LoopbackClient {
         setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         if (receiveBuffer > 0)
             setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (!source.empty()) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            if (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+                bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+                Close();
+                throw std::runtime_error("cannot send from " + source);
+            }
+        }
         if (connect(fd_, reinterpret_cast<const sockaddr*>(&storage), size) != 0) {
             int error = errno == EINTR ? FinishInterruptedConnect() : errno;
             if (error != 0) {

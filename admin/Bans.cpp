@@ -1,0 +1,105 @@
+#include "admin/Bans.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace admin {
+
+namespace {
+
+bool Expired(const Ban& ban, WallClock::time_point now) {
+    return ban.until && *ban.until <= now;
+}
+
+} // namespace
+
+std::optional<std::chrono::seconds> ParseDuration(std::string_view text) {
+    if (text.size() < 2)
+        return std::nullopt;
+    long long unit = 0;
+    switch (text.back()) {
+    case 's':
+        unit = 1;
+        break;
+    case 'm':
+        unit = 60;
+        break;
+    case 'h':
+        unit = 3600;
+        break;
+    case 'd':
+        unit = 86400;
+        break;
+    case 'w':
+        unit = 7 * 86400;
+        break;
+    default:
+        return std::nullopt;
+    }
+    std::string_view digits = text.substr(0, text.size() - 1);
+    long long count = 0;
+    auto [end, status] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    // Ten years at most, so that the end time cannot overflow.
+    constexpr long long kMostSeconds = 10LL * 366 * 86400;
+    if (status != std::errc() || end != digits.data() + digits.size() || count <= 0 ||
+        count > kMostSeconds / unit)
+        return std::nullopt;
+    return std::chrono::seconds(count * unit);
+}
+
+Outcome Bans::Load(WallClock::time_point now) {
+    bans_.clear();
+    if (!store_)
+        return {};
+    std::string error;
+    bans_ = store_->Load(&error);
+    if (!error.empty())
+        return {false, error};
+    DropExpired(now);
+    return {};
+}
+
+bool Bans::Covers(const sockaddr_storage& peer, WallClock::time_point now) const {
+    std::optional<Address> address = AddressOf(peer);
+    return address && Covers(*address, now);
+}
+
+bool Bans::Covers(const Address& address, WallClock::time_point now) const {
+    return std::any_of(bans_.begin(), bans_.end(), [&](const Ban& ban) {
+        return !Expired(ban, now) && ban.network.Contains(address);
+    });
+}
+
+Outcome Bans::Add(const Ban& ban, WallClock::time_point now) {
+    DropExpired(now);
+    auto same = std::find_if(bans_.begin(), bans_.end(),
+                             [&](const Ban& held) { return held.network == ban.network; });
+    if (same != bans_.end())
+        *same = ban;
+    else
+        bans_.push_back(ban);
+    return store_ ? store_->Put(ban) : Outcome{};
+}
+
+Outcome Bans::Remove(const Network& network, WallClock::time_point now) {
+    DropExpired(now);
+    if (std::erase_if(bans_, [&](const Ban& ban) { return ban.network == network; }) == 0)
+        return {false, "no ban on " + network.Text()};
+    return store_ ? store_->Remove(network) : Outcome{};
+}
+
+std::vector<Ban> Bans::List(WallClock::time_point now) {
+    DropExpired(now);
+    return bans_;
+}
+
+void Bans::DropExpired(WallClock::time_point now) {
+    for (const Ban& ban : bans_) {
+        // A failure here only leaves a dead row for the next time.
+        if (Expired(ban, now) && store_)
+            store_->Remove(ban.network);
+    }
+    std::erase_if(bans_, [&](const Ban& ban) { return Expired(ban, now); });
+}
+
+} // namespace admin

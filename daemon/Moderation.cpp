@@ -1,0 +1,54 @@
+#include "daemon/Moderation.h"
+
+#include <cstring>
+
+#include <sys/epoll.h>
+
+namespace serverd {
+
+Moderation::Moderation(server::ClientEvents& next, relay::UserList& users,
+                       std::function<uint64_t()> texts, ErrorLog& errors)
+    : next_(next), errors_(errors), room_(users, bans_) {
+    room_.SetTextCount(std::move(texts));
+    control_.emplace(room_, bans_, [&errors](const std::string& line) { errors.Journal(line); });
+}
+
+void Moderation::ClientConnect(net::ClientSocket& client, relay::Relay& relay) {
+    room_.Connected(client);
+    next_.ClientConnect(client, relay);
+}
+
+void Moderation::ClientDisconnect(net::ClientSocket& client, relay::Relay& relay) {
+    room_.Disconnected(client);
+    next_.ClientDisconnect(client, relay);
+}
+
+bool Moderation::Open(server::Server& server, const Options& options) {
+    room_.Attach(server);
+    if (options.banFile) {
+        std::string error;
+        banFile_ = admin::SqliteBanStore::Open(*options.banFile, &error);
+        if (!banFile_) {
+            errors_.Report(error + " (" + *options.banFile + ")");
+            return false;
+        }
+        bans_ = admin::Bans(banFile_.get());
+        if (admin::Outcome loaded = bans_.Load(); !loaded.ok) {
+            errors_.Report(loaded.error + " (" + *options.banFile + ")");
+            return false;
+        }
+    }
+    if (options.control) {
+        if (admin::Outcome opened = control_->Open(*options.control); !opened.ok) {
+            errors_.Report(opened.error);
+            return false;
+        }
+        if (int error = server.EventLoop().Watch(control_->Handle(), EPOLLIN, watcher_)) {
+            errors_.Report(std::string("control socket: epoll_ctl: ") + std::strerror(error));
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace serverd

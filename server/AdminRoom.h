@@ -1,0 +1,55 @@
+#pragma once
+
+#include "admin/Bans.h"
+#include "admin/Room.h"
+#include "net/ClientSocket.h"
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
+#include <sys/socket.h>
+
+namespace relay {
+class UserList;
+}
+
+namespace server {
+
+class Server;
+
+// What the control commands see of a server::Server: its connections of
+// every kind with the names they gave, kicks, and the ban check at accept.
+// The front's server::ClientEvents tells it of each connect and disconnect;
+// Attach() makes it the listener's admission check.
+class AdminRoom : public admin::Room {
+  public:
+    AdminRoom(relay::UserList& users, admin::Bans& bans);
+
+    void Attach(Server& server);
+    // Whether a new connection from peer may stay; a banned one is counted.
+    bool Admit(const sockaddr_storage& peer);
+    void Connected(const net::ClientSocket& client);
+    void Disconnected(const net::ClientSocket& client);
+    // The chat texts relayed so far, for `stats`; none when not set.
+    void SetTextCount(std::function<uint64_t()> count) { texts_ = std::move(count); }
+
+    std::vector<admin::ConnectionInfo> Who() override;
+    bool Kick(uint64_t id) override;
+    std::vector<admin::Stat> Stats() override;
+
+  private:
+    Server* server_ = nullptr;
+    relay::UserList& users_;
+    admin::Bans& bans_;
+    std::function<uint64_t()> texts_;
+    // A connection closed without an event leaves its record behind until
+    // its address is reused, so every lookup starts from the live list.
+    std::unordered_map<const net::ClientSocket*, admin::ConnectionInfo> records_;
+    uint64_t lastId_ = 0;
+    uint64_t accepted_ = 0;
+    uint64_t refused_ = 0;
+    uint64_t kicked_ = 0;
+};
+
+} // namespace server
