@@ -40,11 +40,26 @@ expect_paths parlan-server ./usr/bin/parlan-server \
   ./usr/share/icons/hicolor/256x256/apps/parlan-server.png \
   ./usr/share/man/man1/parlan-server.1.gz ./usr/share/doc/parlan-server/copyright
 expect_paths parlan-serverd ./usr/bin/parlan-serverd ./lib/systemd/system/parlan-serverd.service \
-  ./etc/default/parlan-serverd ./usr/share/man/man8/parlan-serverd.8.gz
+  ./etc/default/parlan-serverd ./usr/share/man/man8/parlan-serverd.8.gz \
+  ./usr/bin/parlan-serverctl ./usr/share/man/man8/parlan-serverctl.8.gz
 expect_paths parlan-chat ./usr/bin/parlan-chat ./usr/share/man/man1/parlan-chat.1.gz
+# The README and the notes on the service's user, compressed or not.
+for doc in README.Debian README.md; do
+  contents parlan-serverd | grep -qE "^\./usr/share/doc/parlan-serverd/$doc(\.gz)?\$" ||
+    fail "parlan-serverd lacks $doc"
+done
+# Each package holds its own programs and no other: the daemon's brings its
+# control command.
+programs() {
+  case $1 in
+    parlan-serverd) echo "./usr/bin/parlan-serverctl ./usr/bin/parlan-serverd" ;;
+    *) echo "./usr/bin/$1" ;;
+  esac
+}
 for package in parlan-server parlan-serverd parlan-chat; do
   if contents "$package" | grep 'wants/'; then fail "$package enables a unit"; fi
-  [[ $(contents "$package" | grep -c '^./usr/bin/.') -eq 1 ]] || fail "$package holds another program"
+  [[ $(contents "$package" | grep '^./usr/bin/.' | sort | xargs) == "$(programs "$package")" ]] ||
+    fail "$package holds another program"
 done
 
 # Only the window needs Qt.
@@ -75,6 +90,9 @@ grep -q "deb-systemd-invoke stop 'parlan-serverd.service'" "$work/control/prerm"
 grep -q 'deb-systemd-helper disable parlan-serverd.service' "$work/control/prerm" ||
   fail "prerm does not disable"
 grep -q 'daemon-reload' "$work/control/postrm" || fail "postrm does not reload systemd"
+# The service's user exists before the unit can start; adduser is there to make it.
+grep -q 'adduser --system --group .*parlan' "$work/control/postinst" || fail "postinst makes no user"
+grep -q 'adduser' <<<"$(dpkg-deb -f "$(deb parlan-serverd)" Depends)" || fail "no Depends on adduser"
 grep -q 'deb-systemd-helper purge' "$work/control/postrm" || fail "postrm does not purge the links"
 
 root="$work/root"
@@ -84,23 +102,30 @@ done
 for exe in "$root"/usr/bin/*; do
   if ldd "$exe" | grep 'not found'; then fail "$(basename "$exe") has unresolved libraries"; fi
 done
-for exe in parlan-serverd parlan-chat; do
+for exe in parlan-serverd parlan-serverctl parlan-chat; do
   if ldd "$root/usr/bin/$exe" | grep -i 'libqt'; then fail "$exe loads Qt"; fi
 done
 "$root/usr/bin/parlan-serverd" --version | grep -q '1.0.0.0' || fail "parlan-serverd --version"
 
 # man finds every page in the installed tree, and groff has nothing to say.
 export MANPATH="$root/usr/share/man" MANWIDTH=80 LC_ALL=C.UTF-8
-for page in parlan-server.1 parlan-serverd.8 parlan-chat.1; do
+for page in parlan-server.1 parlan-serverd.8 parlan-serverctl.8 parlan-chat.1; do
   text=$(man --warnings "${page##*.}" "${page%.*}" 2>&1 >/dev/null) || fail "man ${page%.*} fails"
   [[ -z "$text" ]] || fail "man ${page%.*}: $text"
 done
 man 8 parlan-serverd | grep -q -- '--listen' || fail "man parlan-serverd lacks --listen"
+"$root/usr/bin/parlan-serverctl" --help | grep -q 'unban' || fail "parlan-serverctl --help"
 
 unit="$root/lib/systemd/system/parlan-serverd.service"
 grep -qx 'EnvironmentFile=-/etc/default/parlan-serverd' "$unit" || fail "unit EnvironmentFile"
 grep -qx 'Documentation=man:parlan-serverd(8)' "$unit" || fail "unit Documentation"
 grep -qx 'DynamicUser=yes' "$unit" || fail "unit runs as root"
+for line in User=parlan Group=parlan Type=notify NotifyAccess=main WatchdogSec=30s \
+  RuntimeDirectory=parlan-serverd StateDirectory=parlan-serverd; do
+  grep -qx "$line" "$unit" || fail "unit lacks $line"
+done
+grep -q -- '--control /run/parlan-serverd/control --ban-file /var/lib/parlan-serverd/bans.db' "$unit" ||
+  fail "unit has no control socket or ban file"
 
 # systemd-analyze checks the command, the man page and a drop-in, with the
 # unit's paths pointing into the scratch root.
