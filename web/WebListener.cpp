@@ -22,6 +22,8 @@ namespace {
 // How often the library's timers (pings, hang-ups, handshake limits) are
 // looked at while it holds a socket.
 constexpr std::chrono::milliseconds kTick{1000};
+// How long a kicked browser's socket may take its close frame.
+constexpr int kFarewellSeconds = 5;
 // Passes in a row that the listener asks for itself, with nothing else ready,
 // before it leaves the library's held input to the tick: work that never
 // ends must not spin.
@@ -160,6 +162,8 @@ void WebListenerCore::Accepted(int fd, const sockaddr_storage& peer) {
 
 void WebListenerCore::Socket::Ready(uint32_t events) {
     core->touched_.insert(wsi);
+    if (farewellWrites > 0 && (events & EPOLLOUT))
+        --farewellWrites;
     if (events & EPOLLIN)
         core->seen_.push_back({wsi, BytesWaiting(fd)});
     core->serviceWanted_ = true;
@@ -221,8 +225,9 @@ void WebListenerCore::Touch(lws* wsi) {
 
 void WebListenerCore::UpdateWatch(Socket& socket) {
     uint32_t wanted = socket.muted || socket.paused ? 0 : EPOLLIN | EPOLLRDHUP;
-    bool writable = socket.transport ? socket.transport->WantsWritable()
-                                     : lws_partial_buffered(socket.wsi) != 0;
+    bool writable = socket.transport
+                        ? socket.transport->WantsWritable()
+                        : socket.farewellWrites > 0 || lws_partial_buffered(socket.wsi) != 0;
     if (writable)
         wanted |= EPOLLOUT;
     if (wanted == socket.watched)
@@ -267,14 +272,25 @@ void WebListenerCore::PauseReading(lws* wsi, bool paused) {
     Touch(wsi);
 }
 
-void WebListenerCore::Release(lws* wsi) {
+void WebListenerCore::Release(lws* wsi, bool farewell) {
     if (closing_)
         return;
-    if (Socket* socket = Find(wsi)) {
+    Socket* socket = Find(wsi);
+    if (socket) {
         socket->transport = nullptr;
         socket->client = nullptr;
     }
-    lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+    // A timeout's close sends nothing; the close frame goes out when the
+    // library's writable callback refuses, with the timeout as a backstop
+    // for a peer that takes nothing.
+    if (farewell && socket) {
+        socket->farewellWrites = 2;
+        touched_.insert(wsi);
+        lws_callback_on_writable(wsi);
+        lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, kFarewellSeconds);
+    } else {
+        lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+    }
     serviceWanted_ = true;
     if (!loop_.InPass())
         loop_.Wake();
@@ -329,6 +345,8 @@ int WebListenerCore::Callback(lws* wsi, lws_callback_reasons reason, void* in, s
     case LWS_CALLBACK_RECEIVE:
         return Receive(wsi, in, size);
     case LWS_CALLBACK_SERVER_WRITEABLE:
+        if (Socket* socket = Find(wsi); socket && !socket->transport && socket->farewellWrites > 0)
+            return -1;
         if (Socket* socket = Find(wsi); socket && socket->transport)
             socket->transport->Drain();
         touched_.insert(wsi);

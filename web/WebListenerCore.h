@@ -48,8 +48,9 @@ class WebListenerCore final {
     // Its socket may need writability watched; looked at at the end of the pass.
     void Touch(lws* wsi);
     void PauseReading(lws* wsi, bool paused);
-    // The transport is done with the socket: the library closes it.
-    void Release(lws* wsi);
+    // The transport is done with the socket: the library closes it, first
+    // sending the close reason set on it when farewell is true.
+    void Release(lws* wsi, bool farewell = false);
 
     // From libwebsockets.
     int Callback(lws* wsi, lws_callback_reasons reason, void* in, std::size_t size);
@@ -74,6 +75,9 @@ class WebListenerCore final {
         bool muted = false;
         // Past its flood limit: neither we nor the library read it until then.
         bool paused = false;
+        // Writable events still needed for a farewell: one for the library
+        // to ask us, one for it to send the close frame.
+        int farewellWrites = 0;
         void Ready(uint32_t events) override;
     };
 

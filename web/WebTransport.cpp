@@ -187,6 +187,7 @@ void WebTransport::Kicked() {
     if (!wsi_ || silenced_)
         return;
     silenced_ = true;
+    kicked_ = true;
     static constexpr char kWhy[] = "closed by the operator";
     lws_close_reason(wsi_, LWS_CLOSE_STATUS_POLICY_VIOLATION,
                      reinterpret_cast<unsigned char*>(const_cast<char*>(kWhy)), sizeof kWhy - 1);
@@ -198,7 +199,7 @@ void WebTransport::Shut() {
         return;
     lws* wsi = wsi_;
     wsi_ = nullptr;
-    listener_.Release(wsi);
+    listener_.Release(wsi, kicked_);
 }
 
 void WebTransport::Closed() {

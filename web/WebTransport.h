@@ -73,6 +73,8 @@ class WebTransport final : public net::Transport {
     lws* wsi_;
     bool listed_ = false;
     bool silenced_ = false;
+    // Its socket is let go only after the close frame has gone.
+    bool kicked_ = false;
     std::string partial_;
     std::deque<std::string> inbox_;
     struct Waiting {

@@ -155,6 +155,13 @@ TEST_F(ModerationTest, BrowsersAreKickedAndBannedLikeChatClients) {
     EXPECT_NE(who.output.find(first->LocalEndpoint() + "\tweb\tlocal\t-\t"), std::string::npos)
         << who.output;
     EXPECT_EQ(Ctl(control_, {"kick", "127.0.0.4"}).output, "1 connection closed\n");
+    // The browser is told why: status 1008 in the close frame.
+    EXPECT_TRUE(WaitContains(*first, "\x88\x18\x03\xf0"
+                                     "closed by the operator"))
+        << testing::PrintToString(first->Received());
+    // A browser answers with its own close frame (masked, empty), and the
+    // server lets the socket go.
+    first->Send(std::string("\x88\x80\0\0\0\0", 6));
     EXPECT_TRUE(first->WaitEnded());
 
     EXPECT_EQ(Ctl(control_, {"ban", "127.0.0.4/32", "10m"}).status, 0);
