@@ -10,7 +10,6 @@ Moderation::Moderation(server::ClientEvents& next, relay::UserList& users,
                        std::function<uint64_t()> texts, ErrorLog& errors)
     : next_(next), errors_(errors), room_(users, bans_) {
     room_.SetTextCount(std::move(texts));
-    control_.emplace(room_, bans_, [&errors](const std::string& line) { errors.Journal(line); });
 }
 
 void Moderation::ClientConnect(net::ClientSocket& client, relay::Relay& relay) {
@@ -39,6 +38,8 @@ bool Moderation::Open(server::Server& server, const Options& options) {
         }
     }
     if (options.control) {
+        // Only now: it holds descriptors of its own.
+        control_.emplace(room_, bans_, [this](const std::string& line) { errors_.Journal(line); });
         if (admin::Outcome opened = control_->Open(*options.control); !opened.ok) {
             errors_.Report(opened.error);
             return false;
