@@ -1,5 +1,7 @@
 #include "files/AtomicFile.h"
 
+#include "files/Descriptor.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -15,28 +17,6 @@ namespace {
 [[noreturn]] void ThrowErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    // close() can report a failed delayed write, so its result counts.
-    bool Close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 // The temporary file until it has been renamed over the target.
 class TemporaryFile {

@@ -1,6 +1,7 @@
 #include "files/IniFile.h"
 
 #include "files/AtomicFile.h"
+#include "files/Descriptor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -205,21 +206,6 @@ std::string_view KindOf(mode_t mode) {
 std::string TooLarge() {
     return "is larger than " + std::to_string(kMaxIniFileSize / 1024) + " KiB";
 }
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 IniFileRead Refused(std::string problem) {
     IniFileRead read;
