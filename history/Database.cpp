@@ -157,8 +157,8 @@ std::optional<Database::Failure> Database::Open(const std::string& path, Mode mo
 
 std::optional<Database::Failure> Database::Insert(const std::vector<Entry>& entries,
                                                   std::optional<Retention> retention) {
-    if (auto failure = Prepare(insert_, "INSERT INTO texts(time, node, tag, body) "
-                                        "VALUES(?1, ?2, ?3, ?4)"))
+    if (auto failure = Prepare(insert_, "INSERT INTO texts(id, time, node, tag, body) "
+                                        "VALUES(?5, ?1, ?2, ?3, ?4)"))
         return failure;
     if (auto failure = Run("BEGIN IMMEDIATE", "begin"))
         return failure;
@@ -178,6 +178,9 @@ std::optional<Database::Failure> Database::Insert(const std::vector<Entry>& entr
         // A zero-length blob bound from a null pointer would be NULL.
         sqlite3_bind_blob64(insert_, 4, body.empty() ? "" : body.data(), body.size(),
                             SQLITE_STATIC);
+        // Unbound, the id is NULL: the file picks the next.
+        if (entry.id > 0)
+            sqlite3_bind_int64(insert_, 5, entry.id);
         int code = sqlite3_step(insert_);
         if (code != SQLITE_DONE)
             return rollBack(Fail(code, "insert"));
@@ -204,6 +207,19 @@ std::optional<Database::Failure> Database::Insert(const std::vector<Entry>& entr
     if (auto failure = Run("COMMIT", "commit"))
         return rollBack(*failure);
     return std::nullopt;
+}
+
+// AUTOINCREMENT keeps the largest id it gave in sqlite_sequence, so an id
+// whose text retention deleted is not given again.
+int64_t Database::LastId() {
+    sqlite3_stmt* statement = nullptr;
+    const char* sql = "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'texts'),"
+                      " 0), coalesce((SELECT max(id) FROM texts), 0))";
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK)
+        return 0;
+    int64_t last = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+    sqlite3_finalize(statement);
+    return last;
 }
 
 std::optional<Database::Failure> Database::Before(std::optional<int64_t> before, std::size_t limit,

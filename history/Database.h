@@ -34,7 +34,12 @@ class Database {
     void Close();
     bool IsOpen() const { return db_ != nullptr; }
 
-    // One transaction: the entries, then the retention rules when given.
+    // The largest id the file has ever given a text (deleted ones too); 0
+    // for none or on a read error.
+    int64_t LastId();
+
+    // One transaction: the entries, under their own ids when they have one
+    // (not 0), then the retention rules when given.
     struct Retention {
         std::size_t keep = 0;  // 0: no count limit
         int64_t notBefore = 0; // 0: no age limit

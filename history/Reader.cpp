@@ -1,5 +1,8 @@
 #include "history/Reader.h"
 
+#include <cstddef>
+#include <iterator>
+
 #include <sys/stat.h>
 
 namespace history {
@@ -30,11 +33,24 @@ void Reader::Failed(const Database::Failure& failure) {
 }
 
 std::vector<Entry> Reader::Before(std::optional<int64_t> before, std::size_t limit) {
+    // First what waits: a text the writer stores meanwhile is in the file by
+    // the time it is read.
+    std::vector<Entry> waiting;
+    if (store_)
+        waiting = store_->Unwritten(before, limit);
     std::vector<Entry> entries;
-    if (!EnsureOpen())
+    if (EnsureOpen()) {
+        if (auto failure = database_.Before(before, limit, entries))
+            Failed(*failure);
+    }
+    if (waiting.empty())
         return entries;
-    if (auto failure = database_.Before(before, limit, entries))
-        Failed(*failure);
+    // Both oldest first; a text in both (stored meanwhile) is taken once.
+    std::erase_if(entries, [&](const Entry& entry) { return entry.id >= waiting.front().id; });
+    entries.insert(entries.end(), std::make_move_iterator(waiting.begin()),
+                   std::make_move_iterator(waiting.end()));
+    if (entries.size() > limit)
+        entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(limit));
     return entries;
 }
 

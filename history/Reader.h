@@ -2,6 +2,7 @@
 
 #include "history/Database.h"
 #include "history/Entry.h"
+#include "history/Store.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,10 +15,13 @@ namespace history {
 
 // Reads the history file on a read-only connection of its own, on the
 // caller's thread; a writer in the same or another process does not block it.
-// A missing file reads as an empty history.
+// A missing file reads as an empty history. Given the store that writes the
+// file, on the store's own thread, it adds what the store kept but has not
+// written yet, so that it never waits for the writer.
 class Reader {
   public:
-    explicit Reader(std::string path) : path_(std::move(path)) {}
+    explicit Reader(std::string path, const Store* store = nullptr)
+        : path_(std::move(path)), store_(store) {}
 
     // The newest limit texts with an id below before (the newest of all
     // without it), oldest first.
@@ -34,6 +38,7 @@ class Reader {
     void Failed(const Database::Failure& failure);
 
     std::string path_;
+    const Store* store_;
     Database database_;
     // The file the connection has open.
     uint64_t inode_ = 0;

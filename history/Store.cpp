@@ -3,6 +3,7 @@
 #include "history/Database.h"
 #include "history/TimeText.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -55,12 +56,13 @@ struct Store::Impl {
 
     // The writer thread.
     void Write();
-    void StoreBatch(std::vector<Entry>& batch);
+    void StoreBatch(std::vector<Entry>& batch, bool last);
     bool EnsureOpen();
     void Unusable(const Database::Failure& failure);
     void Lose(std::size_t count, const std::string& why);
     void ReportDue(bool force);
     void Post(std::string line);
+    void RaiseIds(int64_t used);
 
     const Settings settings;
     const ErrorSink onError;
@@ -69,8 +71,11 @@ struct Store::Impl {
     std::mutex mutex;
     std::condition_variable more;
     std::condition_variable done;
-    // Guarded by mutex.
+    // Guarded by mutex. The writer reads writing without it while it stores
+    // that batch, since nobody else changes it then.
     std::vector<Entry> queue;
+    std::vector<Entry> writing;
+    int64_t lastId = 0;
     uint64_t dropped = 0;
     bool stop = false;
     bool started = false;
@@ -108,6 +113,7 @@ void Store::Keep(std::string_view message, bool local) {
         ++impl_->dropped;
         return;
     }
+    entry.id = ++impl_->lastId;
     bool first = impl_->queue.empty();
     impl_->queue.push_back(std::move(entry));
     lock.unlock();
@@ -136,6 +142,20 @@ void Store::ProcessEvents() {
     }
 }
 
+std::vector<Entry> Store::Unwritten(std::optional<int64_t> before, std::size_t limit) const {
+    std::vector<Entry> found;
+    std::lock_guard lock(impl_->mutex);
+    // Ids grow from writing into queue: newest first, then turned round.
+    for (const std::vector<Entry>* entries : {&impl_->queue, &impl_->writing}) {
+        for (auto it = entries->rbegin(); it != entries->rend() && found.size() < limit; ++it) {
+            if (!before || it->id < *before)
+                found.push_back(*it);
+        }
+    }
+    std::reverse(found.begin(), found.end());
+    return found;
+}
+
 void Store::Flush() {
     std::unique_lock lock(impl_->mutex);
     uint64_t wanted = ++impl_->flushWanted;
@@ -162,7 +182,6 @@ void Store::Impl::Write() {
         started = true;
     }
     done.notify_all();
-    std::vector<Entry> batch;
     for (;;) {
         uint64_t serving = 0;
         uint64_t droppedNow = 0;
@@ -175,19 +194,20 @@ void Store::Impl::Write() {
                 more.wait_until(lock, lastReport + kReportInterval, ready);
             else
                 more.wait(lock, ready);
-            batch.swap(queue);
+            writing.swap(queue);
             droppedNow = std::exchange(dropped, 0);
             serving = flushWanted;
             stopping = stop;
         }
         if (droppedNow > 0)
             Lose(droppedNow, "the writer is behind");
-        if (!batch.empty())
-            StoreBatch(batch);
-        batch.clear();
+        if (!writing.empty() || stopping)
+            StoreBatch(writing, stopping);
         ReportDue(stopping);
         {
             std::lock_guard lock(mutex);
+            // Stored or lost: readers find it in the file from now on, or never.
+            writing.clear();
             flushDone = serving;
             if (stopping && queue.empty() && dropped == 0) {
                 done.notify_all();
@@ -214,7 +234,27 @@ bool Store::Impl::EnsureOpen() {
         lastWhy = failure->text;
         return false;
     }
+    RaiseIds(database.LastId());
     return true;
+}
+
+// Ids handed out before this file was open (it could not be opened at
+// first, or another program added texts) may be taken there already: what
+// waits is numbered again after the file's last, in the same order.
+void Store::Impl::RaiseIds(int64_t used) {
+    std::lock_guard lock(mutex);
+    bool taken = false;
+    for (const std::vector<Entry>* entries : {&writing, &queue})
+        taken = taken || (!entries->empty() && entries->front().id <= used);
+    if (!taken) {
+        lastId = std::max(lastId, used);
+        return;
+    }
+    lastId = used;
+    for (std::vector<Entry>* entries : {&writing, &queue}) {
+        for (Entry& entry : *entries)
+            entry.id = ++lastId;
+    }
 }
 
 // Moved aside, never deleted: the operator may want what is still readable.
@@ -232,13 +272,15 @@ void Store::Impl::Unusable(const Database::Failure& failure) {
          "); moved aside to " + aside + ", starting a fresh one");
 }
 
-void Store::Impl::StoreBatch(std::vector<Entry>& batch) {
+void Store::Impl::StoreBatch(std::vector<Entry>& batch, bool last) {
     if (!EnsureOpen()) {
-        Lose(batch.size(), lastWhy);
+        if (!batch.empty())
+            Lose(batch.size(), lastWhy);
         return;
     }
     std::optional<Database::Retention> retention;
-    if (Clock::now() >= nextRetention) {
+    // The last batch too: a file closed holds no more than it may.
+    if (last || Clock::now() >= nextRetention) {
         nextRetention = Clock::now() + kRetentionInterval;
         retention = Database::Retention{settings.keep, 0};
         if (settings.days > 0)
@@ -252,10 +294,16 @@ void Store::Impl::StoreBatch(std::vector<Entry>& batch) {
         if (EnsureOpen())
             failure = database.Insert(batch, retention);
     }
+    if (failure && !failure->unusable && !batch.empty() && database.LastId() >= batch.front().id) {
+        // Another program wrote to the file meanwhile and took these ids.
+        RaiseIds(database.LastId());
+        failure = database.Insert(batch, retention);
+    }
     if (failure) {
         if (retention)
             nextRetention = {};
-        Lose(batch.size(), failure->text);
+        if (!batch.empty())
+            Lose(batch.size(), failure->text);
         return;
     }
     stored += batch.size();

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace history {
 
@@ -27,6 +29,10 @@ struct Settings {
 // applies the retention rules, and moves a damaged file aside. Whatever the
 // disk does, the relay never waits for it; texts that cannot be stored are
 // counted, and a line about them reaches the error sink at most once a second.
+//
+// Each text gets its id when it is kept, so a reader on the relay's thread
+// sees everything kept so far, stored or not (Unwritten), and never waits
+// for the writer to know what was said.
 class Store final : public relay::TextArchive {
   public:
     using ErrorSink = std::function<void(const std::string& message)>;
@@ -46,7 +52,13 @@ class Store final : public relay::TextArchive {
     int EventHandle() const;
     void ProcessEvents();
 
-    // Returns once everything kept so far is stored or counted lost.
+    // The newest limit texts kept but not yet stored (or being stored now)
+    // with an id below before (all when none), oldest first. Read before the
+    // file, so that a text stored in between is found in one or the other.
+    std::vector<Entry> Unwritten(std::optional<int64_t> before, std::size_t limit) const;
+
+    // Returns once everything kept so far is stored or counted lost. For
+    // tests and shutdown; the relay's thread never calls it.
     void Flush();
     const std::string& Path() const;
     // Texts stored, and texts lost (queue full or the file refusing them).

@@ -94,14 +94,10 @@ void Server::SetHistory(history::Store* store) {
     if (!store)
         return;
     loop_.Watch(store->EventHandle(), EPOLLIN, historyWatcher_);
-    historyReader_ = std::make_unique<history::Reader>(store->Path());
+    // With the store beside it, the reader adds what the writer has not
+    // stored yet: a text relayed a moment ago is there without waiting.
+    historyReader_ = std::make_unique<history::Reader>(store->Path(), store);
     page_.History = [this](std::optional<int64_t> before, std::size_t limit) {
-        // A page that opened its WebSocket just after a text went out asks
-        // for it here; it must be on disk by now. A page load may wait for the
-        // writer (at most its busy timeout when the file is locked); a
-        // relayed text never does.
-        if (!before)
-            history_->Flush();
         std::vector<web::HistoryText> texts;
         for (history::Entry& entry : historyReader_->Before(before, limit))
             texts.push_back({entry.id, entry.time, std::move(entry.message)});

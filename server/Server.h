@@ -17,11 +17,6 @@ class Reader;
 class Store;
 } // namespace history
 
-namespace history {
-class Reader;
-class Store;
-} // namespace history
-
 namespace server {
 
 // Told when the server switches; a front shows it in its own way.

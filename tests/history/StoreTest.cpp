@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +167,71 @@ TEST_F(StoreTest, PagesBackwardsByIdUntilNothingIsLeft) {
     EXPECT_EQ(seen, Numbered(0, 250));
 }
 
+// The relay's thread reads while the writer stores: every read, whenever it
+// falls (queued, being written, committed), ends with the text just kept,
+// with every earlier one once, in order, under ids that do not change.
+TEST_F(StoreTest, AReaderBesideTheStoreSeesEveryKeptTextWithoutWaiting) {
+    auto store = Open();
+    KeepAll(*store, Numbered(0, 50));
+    store->Flush();
+    Reader reader(Path(), store.get());
+    std::map<std::string, int64_t> ids;
+    for (int i = 50; i < 2050; ++i) {
+        store->Keep("#Mtext " + std::to_string(i), true);
+        std::vector<Entry> page = reader.Before(std::nullopt, 20);
+        std::vector<std::string> messages;
+        for (const Entry& entry : page) {
+            messages.push_back(entry.message);
+            auto [known, added] = ids.emplace(entry.message, entry.id);
+            ASSERT_EQ(known->second, entry.id) << entry.message << " changed its id";
+        }
+        ASSERT_EQ(messages, Numbered(i - 19, 20));
+        for (std::size_t k = 1; k < page.size(); ++k)
+            ASSERT_LT(page[k - 1].id, page[k].id);
+        // The page before the oldest shown joins it with nothing between.
+        std::vector<Entry> earlier = reader.Before(page.front().id, 1);
+        ASSERT_EQ(earlier.size(), 1u);
+        ASSERT_EQ(earlier.front().message, "#Mtext " + std::to_string(i - 20));
+    }
+    store.reset();
+    // What was read before it was stored is what the file holds.
+    for (const Entry& entry : Reader(Path()).Before(std::nullopt, 3000))
+        ASSERT_EQ(ids.count(entry.message) ? ids[entry.message] : entry.id, entry.id);
+}
+
+// Ids are handed out when a text is kept; one that another program took in
+// the meantime is not a reason to lose the text.
+TEST_F(StoreTest, IdsTakenByAnotherProgramAreSkippedAndNothingIsLost) {
+    auto store = Open();
+    store->Keep("#Mfirst", true);
+    store->Flush();
+    {
+        Connection other(Path());
+        ASSERT_EQ(other.Exec("INSERT INTO texts(time, node, tag, body) VALUES(0, '', '#M', "
+                             "'planted 1'), (0, '', '#M', 'planted 2')"),
+                  SQLITE_OK);
+    }
+    KeepAll(*store, {"#Msecond", "#Mthird"});
+    store->Flush();
+    EXPECT_EQ(store->Lost(), 0u);
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"#Mfirst", "#Mplanted 1", "#Mplanted 2",
+                                                    "#Msecond", "#Mthird"}));
+    store.reset();
+    // A restart goes on after the largest id, deleted ones included.
+    {
+        Connection other(Path());
+        ASSERT_EQ(other.Exec("DELETE FROM texts WHERE CAST(body AS TEXT) = 'third'"), SQLITE_OK);
+    }
+    int64_t last = Reader(Path()).Before(std::nullopt, 1).front().id;
+    store = Open();
+    store->Keep("#Mafter", true);
+    store.reset();
+    std::vector<Entry> entries = Reader(Path()).Before(std::nullopt, 1);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front().message, "#Mafter");
+    EXPECT_EQ(entries.front().id, last + 2);
+}
+
 TEST_F(StoreTest, ReadingAMissingFileGivesNothingAndCreatesNothing) {
     Reader reader(Path());
     EXPECT_TRUE(reader.Before(std::nullopt, 100).empty());
@@ -209,7 +275,9 @@ TEST_F(StoreTest, RetentionKeepsTheNewestByCountAndByAge) {
     settings.days = 2;
     auto store = Open(settings);
     KeepAll(*store, Numbered(3, 8));
-    store->Flush();
+    // Retention runs at most once a second, and the texts may come in
+    // several batches; the last one before closing applies it in any case.
+    store.reset();
     EXPECT_EQ(Messages(), Numbered(6, 5));
 }
 
