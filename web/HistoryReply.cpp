@@ -46,24 +46,76 @@ std::string Base64(std::string_view bytes) {
     return out;
 }
 
+// One text as JSON; empty for what is not a chat text.
+std::string TextJson(const HistoryText& text) {
+    std::string_view message = text.message;
+    std::string_view tag = message.substr(0, 2);
+    // Only "#M" and "#P" are stored; anything else is not shown as a tag.
+    if (tag != "#M" && tag != "#P")
+        return {};
+    return "{\"id\":" + std::to_string(text.id) + ",\"time\":" + std::to_string(text.time) +
+           ",\"tag\":\"" + std::string(tag) + "\",\"body\":\"" + Base64(message.substr(2)) + "\"}";
+}
+
 } // namespace
 
 std::string HistoryJson(const std::vector<HistoryText>& texts) {
     std::string json = "[";
     for (const HistoryText& text : texts) {
-        std::string_view message = text.message;
-        std::string_view tag = message.substr(0, 2);
-        // Only "#M" and "#P" are stored; anything else is not shown as a tag.
-        if (tag != "#M" && tag != "#P")
+        std::string one = TextJson(text);
+        if (one.empty())
             continue;
         if (json.size() > 1)
             json += ',';
-        json += "{\"id\":" + std::to_string(text.id) + ",\"time\":" + std::to_string(text.time) +
-                ",\"tag\":\"" + std::string(tag) + "\",\"body\":\"" + Base64(message.substr(2)) +
-                "\"}";
+        json += one;
     }
     json += "]";
     return json;
+}
+
+std::size_t HistoryWanted(lws* wsi) {
+    std::optional<int64_t> wanted;
+    if (!Argument(wsi, "history=", wanted) || !wanted ||
+        *wanted > static_cast<int64_t>(kHistoryPageLimit))
+        return 0;
+    return static_cast<std::size_t>(*wanted);
+}
+
+std::string HistoryMessage(const HistorySource& source, std::size_t limit) {
+    std::vector<HistoryText> texts;
+    // One more than shown tells whether earlier ones are left.
+    if (source)
+        texts = source(std::nullopt, limit + 1);
+    bool more = texts.size() > limit;
+    // Newest first, while they fit.
+    std::vector<std::string> kept;
+    std::size_t size = 0;
+    // The page asks GET /history for the texts below this id.
+    int64_t before = 0;
+    for (auto text = texts.rbegin(); text != texts.rend() && kept.size() < limit; ++text) {
+        std::string one = TextJson(*text);
+        if (one.empty())
+            continue;
+        if (size + one.size() + 1 > kHistoryMessageBytes) {
+            more = true;
+            if (kept.empty())
+                before = text->id + 1;
+            break;
+        }
+        size += one.size() + 1;
+        kept.push_back(std::move(one));
+        before = text->id;
+    }
+    std::string message(kHistoryTag);
+    message += "{\"more\":" + std::string(more ? "true" : "false") +
+               ",\"before\":" + std::to_string(before) + ",\"texts\":[";
+    for (auto one = kept.rbegin(); one != kept.rend(); ++one) {
+        if (one != kept.rbegin())
+            message += ',';
+        message += *one;
+    }
+    message += "]}";
+    return message;
 }
 
 int ServeHistory(lws* wsi, const HistorySource& source) {

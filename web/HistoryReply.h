@@ -15,6 +15,11 @@ namespace web {
 inline constexpr std::string_view kHistoryPath = "/history";
 inline constexpr std::size_t kHistoryPage = 100;
 inline constexpr std::size_t kHistoryPageLimit = 500;
+// The page's own message on its WebSocket (never a chat connection's): the
+// last texts before the socket was listed, sent before anything else.
+inline constexpr std::string_view kHistoryTag = "#H";
+// What that message may hold; older texts are left to GET /history.
+inline constexpr std::size_t kHistoryMessageBytes = 1u << 20;
 
 // One stored chat text as the page gets it.
 struct HistoryText {
@@ -40,5 +45,18 @@ int ServeHistory(lws* wsi, const HistorySource& source);
 
 // The answer's body.
 std::string HistoryJson(const std::vector<HistoryText>& texts);
+
+// N of a WebSocket's /chat?history=N (1 to 500), 0 when not asked for or
+// malformed: the page asks, so that no other client gets a message it does
+// not know.
+std::size_t HistoryWanted(lws* wsi);
+
+// "#H" and {"more": true, "before": 17, "texts": [...]}, texts as in
+// HistoryJson: the newest limit texts (fewer when they would pass
+// kHistoryMessageBytes), whether earlier ones are left, and the id that
+// GET /history takes as before for them. Sent on a browser's WebSocket before it is
+// listed, so that what was relayed before is in it and what is relayed after
+// follows it: the page needs no comparing at the seam.
+std::string HistoryMessage(const HistorySource& source, std::size_t limit);
 
 } // namespace web

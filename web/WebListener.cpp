@@ -323,8 +323,16 @@ void WebListenerCore::Dispatch() {
             auto& transport = static_cast<WebTransport&>(client->GetTransport());
             if (!transport.Wsi())
                 continue;
+            // Its history is read just before it is listed and sent before
+            // anything else (a connect relays nothing at once): every text
+            // relayed is in it or comes after it.
+            std::string history;
+            if (Socket* socket = Find(transport.Wsi()); socket && socket->history > 0)
+                history = HistoryMessage(owner_.History, socket->history);
+            net::ClientSocket& listed = *client;
             transport.SetListed();
-            connections_.Add(std::move(client), {});
+            if (connections_.Add(std::move(client), {}) && !history.empty())
+                listed.SendText(history, relay::TextKind::ChatText);
         } else if (event.client->Connected()) {
             connections_.RaiseRead(*event.client);
         }
@@ -339,7 +347,7 @@ int WebListenerCore::Callback(lws* wsi, lws_callback_reasons reason, void* in, s
     case LWS_CALLBACK_HTTP:
         return ServePage(wsi, static_cast<const char*>(in), owner_.Hosts);
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-        return AcceptUpgrade(wsi, owner_.Hosts) ? 0 : 1;
+        return Upgrade(wsi) ? 0 : 1;
     case LWS_CALLBACK_ESTABLISHED:
         return Established(wsi);
     case LWS_CALLBACK_RECEIVE:
@@ -360,6 +368,15 @@ int WebListenerCore::Callback(lws* wsi, lws_callback_reasons reason, void* in, s
     default:
         return 0;
     }
+}
+
+// The request's arguments are read while the library still has them.
+bool WebListenerCore::Upgrade(lws* wsi) {
+    if (!AcceptUpgrade(wsi, owner_.Hosts))
+        return false;
+    if (Socket* socket = Find(wsi))
+        socket->history = HistoryWanted(wsi);
+    return true;
 }
 
 int WebListenerCore::Established(lws* wsi) {

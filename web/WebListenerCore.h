@@ -78,6 +78,8 @@ class WebListenerCore final {
         // Writable events still needed for a farewell: one for the library
         // to ask us, one for it to send the close frame.
         int farewellWrites = 0;
+        // Stored texts its page asked for with /chat?history=N.
+        std::size_t history = 0;
         void Ready(uint32_t events) override;
     };
 
@@ -93,6 +95,7 @@ class WebListenerCore final {
     void Dispatch();
     Socket* Find(lws* wsi);
 
+    bool Upgrade(lws* wsi);
     int Established(lws* wsi);
     int Receive(lws* wsi, void* in, std::size_t size);
     void ClosedSocket(lws* wsi);

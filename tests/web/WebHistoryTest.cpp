@@ -1,4 +1,6 @@
-// GET /history as plain HTTP serves it.
+// GET /history as plain HTTP serves it, and the page's first screen of it
+// on its own WebSocket.
+#include "relay/Archive.h"
 #include "tests/web/WebRelayFixture.h"
 #include "web/HistoryReply.h"
 
@@ -55,6 +57,100 @@ class WebHistoryTest : public WebRelayFixture {
     std::vector<std::string> heads_;
 };
 
+// What the relay keeps, readable at once, as the server's reader beside its
+// store is.
+class Kept final : public relay::TextArchive {
+  public:
+    void Keep(std::string_view message, bool) override {
+        texts.push_back({static_cast<int64_t>(texts.size() + 1), 0, std::string(message)});
+    }
+    web::HistorySource Source() {
+        return [this](std::optional<int64_t> before, std::size_t limit) {
+            std::vector<web::HistoryText> found;
+            for (const web::HistoryText& text : texts) {
+                if (!before || text.id < *before)
+                    found.push_back(text);
+            }
+            if (found.size() > limit)
+                found.erase(found.begin(), found.end() - static_cast<std::ptrdiff_t>(limit));
+            return found;
+        };
+    }
+    std::vector<web::HistoryText> texts;
+};
+
+std::string Unbase64(std::string_view text) {
+    static const std::string kDigits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t group = 0;
+    int bits = 0;
+    for (char c : text) {
+        std::size_t digit = kDigits.find(c);
+        if (digit == std::string::npos)
+            break;
+        group = (group << 6) | static_cast<uint32_t>(digit);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((group >> bits) & 0xff);
+        }
+    }
+    return out;
+}
+
+// The "#H" message taken apart: its texts' messages, and its other fields.
+struct HistoryMessage {
+    bool more = false;
+    int64_t before = 0;
+    std::vector<std::string> messages;
+    std::vector<int64_t> ids;
+};
+
+// By hand: a regular expression over a megabyte runs out of stack.
+std::optional<HistoryMessage> ParseHistory(const std::string& message) {
+    HistoryMessage parsed;
+    const std::string more = "#H{\"more\":true,", fewer = "#H{\"more\":false,";
+    std::size_t at = 0;
+    if (message.starts_with(more))
+        parsed.more = true, at = more.size();
+    else if (message.starts_with(fewer))
+        at = fewer.size();
+    else
+        return std::nullopt;
+    const std::string before = "\"before\":";
+    if (message.compare(at, before.size(), before) != 0)
+        return std::nullopt;
+    parsed.before = std::stoll(message.substr(at + before.size()));
+    if (!message.ends_with("]}"))
+        return std::nullopt;
+    auto field = [&](const std::string& name, std::size_t from) {
+        std::size_t start = message.find("\"" + name + "\":", from);
+        return start == std::string::npos ? start : start + name.size() + 3;
+    };
+    for (std::size_t id = field("id", at); id != std::string::npos; id = field("id", id)) {
+        std::size_t tag = field("tag", id) + 1;
+        std::size_t body = field("body", tag) + 1;
+        parsed.ids.push_back(std::stoll(message.substr(id)));
+        parsed.messages.push_back(message.substr(tag, 2) +
+                                  Unbase64(message.substr(body, message.find('"', body) - body)));
+    }
+    return parsed;
+}
+
+// Texts read together are relayed as one message: each is counted on its own.
+std::vector<std::string> Each(const std::vector<std::string>& messages) {
+    std::vector<std::string> texts;
+    for (const std::string& message : messages) {
+        for (std::size_t at = 0; at < message.size();) {
+            std::size_t next = message.find("#M", at + 2);
+            texts.push_back(message.substr(at, next - at));
+            at = next == std::string::npos ? message.size() : next;
+        }
+    }
+    return texts;
+}
+
 TEST_F(WebHistoryTest, WithoutAHistoryThePathIsNotFound) {
     EXPECT_EQ(Get("/history").first, "404");
 }
@@ -106,6 +202,129 @@ TEST_F(WebHistoryTest, QueryChoosesThePageAndMalformedOnesAreRefused) {
             EXPECT_TRUE(asked_.empty());
         }
     }
+}
+
+WebPeer::Options AtPath(std::string path) {
+    WebPeer::Options options;
+    options.path = std::move(path);
+    return options;
+}
+
+// Browsers connect while a chat client keeps talking: each one's first
+// message is its history, and that history and the texts after it are
+// everything said up to the last text, each once, in order.
+TEST_F(WebHistoryTest, TheHistoryOnTheWebSocketJoinsTheLiveTextsWithNothingLostOrDoubled) {
+    Kept kept;
+    relay_->SetArchive(&kept);
+    web_->History = kept.Source();
+    LoopbackClient& talker = JoinChat("Talker");
+    std::vector<std::string> said;
+    auto talking = [&](auto done) {
+        return Run([&] {
+            said.push_back("#MTalker: " + std::to_string(said.size()));
+            talker.Send(said.back());
+            return done();
+        });
+    };
+    std::vector<WebPeer*> readers;
+    for (int i = 0; i < 12; ++i) {
+        WebPeer& reader = AddPeer(AtPath("/chat?history=7"));
+        readers.push_back(&reader);
+        ASSERT_TRUE(talking([&] { return !reader.Messages().empty(); }));
+    }
+    ASSERT_TRUE(talking([&] { return said.size() > 200; }));
+    ASSERT_TRUE(Run([&] {
+        return !kept.texts.empty() && Each({kept.texts.back().message}).back() == said.back();
+    }));
+    for (std::size_t r = 0; r < readers.size(); ++r) {
+        WebPeer* reader = readers[r];
+        ASSERT_TRUE(Run([&] { return reader->Has(kept.texts.back().message); }));
+        std::optional<HistoryMessage> history = ParseHistory(reader->Messages().front());
+        ASSERT_TRUE(history) << reader->Messages().front();
+        std::vector<std::string> shown = Each(history->messages);
+        std::vector<std::string> live;
+        for (const std::string& message : reader->Messages()) {
+            EXPECT_FALSE(message.starts_with("#H") && &message != &reader->Messages().front());
+            if (message.starts_with("#M"))
+                live.push_back(message);
+        }
+        for (const std::string& text : Each(live))
+            shown.push_back(text);
+        ASSERT_LE(shown.size(), said.size());
+        EXPECT_EQ(shown, std::vector<std::string>(
+                             said.end() - static_cast<std::ptrdiff_t>(shown.size()), said.end()));
+        // At least one more text was said before each reader connected.
+        EXPECT_GE(history->messages.size(), std::min<std::size_t>(7, r + 1));
+        EXPECT_LE(history->messages.size(), 7u);
+    }
+}
+
+// Only a WebSocket that asks gets the message, which no chat client or
+// other program knows; the number asked is bounded like GET /history's.
+TEST_F(WebHistoryTest, OnlyAWebSocketThatAsksGetsTheHistoryMessage) {
+    Serve({{3, 1, "#Mone"}, {4, 2, "#Mtwo"}, {9, 3, "#Pthree"}});
+    struct Case {
+        const char* path;
+        std::optional<std::size_t> asked;
+    } cases[] = {
+        {"/chat", std::nullopt},
+        {"/chat?history=0", std::nullopt},
+        {"/chat?history=abc", std::nullopt},
+        {"/chat?history=501", std::nullopt},
+        {"/chat?history=2", 3},
+        {"/chat?history=500", 501},
+    };
+    LoopbackClient& chat = JoinChat("Chat");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        asked_.clear();
+        WebPeer& peer = AddPeer(AtPath(c.path));
+        ASSERT_TRUE(Run([&] { return peer.Has("#N"); }));
+        if (!c.asked) {
+            EXPECT_EQ(peer.Messages().front(), "#N");
+            EXPECT_TRUE(asked_.empty());
+            continue;
+        }
+        ASSERT_EQ(asked_.size(), 1u);
+        EXPECT_EQ(asked_[0].second, *c.asked);
+        std::optional<HistoryMessage> history = ParseHistory(peer.Messages().front());
+        ASSERT_TRUE(history) << peer.Messages().front();
+        // The source gave three: more than two asked means earlier ones are left.
+        EXPECT_EQ(history->more, *c.asked == 3);
+        std::vector<std::string> expected = {"#Mone", "#Mtwo", "#Pthree"};
+        if (*c.asked == 3)
+            expected.erase(expected.begin());
+        EXPECT_EQ(history->messages, expected);
+        EXPECT_EQ(history->before, *c.asked == 3 ? 4 : 3);
+    }
+    EXPECT_EQ(chat.Received().find("#H"), std::string::npos);
+}
+
+// A history too big for one message keeps its newest texts and leaves the
+// rest to GET /history, from the id it names.
+TEST_F(WebHistoryTest, TheHistoryMessageKeepsTheNewestThatFit) {
+    std::string big = "#M" + std::string(web::kHistoryMessageBytes / 2, 'x');
+    struct Case {
+        std::vector<web::HistoryText> texts;
+        std::vector<int64_t> ids;
+        bool more;
+        int64_t before;
+    } cases[] = {
+        {{}, {}, false, 0},
+        {{{5, 0, "#Mshort"}, {6, 0, "#Mtoo"}}, {5, 6}, false, 5},
+        {{{5, 0, big}, {6, 0, big}, {7, 0, "#Mlast"}}, {6, 7}, true, 6},
+        {{{5, 0, "#M" + std::string(web::kHistoryMessageBytes, 'x')}}, {}, true, 6},
+    };
+    for (const Case& c : cases) {
+        auto source = [&](std::optional<int64_t>, std::size_t) { return c.texts; };
+        std::optional<HistoryMessage> history = ParseHistory(web::HistoryMessage(source, 100));
+        ASSERT_TRUE(history);
+        EXPECT_EQ(history->ids, c.ids);
+        EXPECT_EQ(history->more, c.more);
+        EXPECT_EQ(history->before, c.before);
+        EXPECT_LE(web::HistoryMessage(source, 100).size(), web::kHistoryMessageBytes + 64);
+    }
+    EXPECT_EQ(web::HistoryMessage(nullptr, 100), "#H{\"more\":false,\"before\":0,\"texts\":[]}");
 }
 
 } // namespace

@@ -122,6 +122,7 @@ def make_driver(language="ru"):
                  f"--user-data-dir={tempfile.mkdtemp(prefix='parlan-chromium-')}"):
         options.add_argument(flag)
     options.add_experimental_option("prefs", {"intl.accept_languages": language})
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
@@ -144,6 +145,10 @@ class BrowserChatTest(unittest.TestCase):
         for client in self.clients:
             client.close()
         self.daemon.stop()
+        # A script error on the page loses what that handler was showing.
+        errors = [entry["message"] for entry in self.driver.get_log("browser")
+                  if entry["level"] == "SEVERE" and "Uncaught" in entry["message"]]
+        self.assertEqual(errors, [])
 
     def chat_client(self, name):
         client = ChatClient(self.daemon.chat_port, name)
@@ -410,13 +415,9 @@ class BrowserChatTest(unittest.TestCase):
         self.assertEqual(self.driver.execute_script("return Notification.permission"), "default")
         self.driver.find_element(By.ID, "log").click()
         self.wait(lambda: self.driver.execute_script(asked) == "1", "asked after the click")
-    # What was said before the page opened, its seam with the live texts,
-    # a reload, and scrolling back to the start.
-    # Under load (several test programs at once) one live text was sometimes
-    # missing on the page; not yet found whether the page's seam or the
-    # transport loses it. Run it by hand with PARLAN_SEAM_TEST=1.
-    @unittest.skipUnless(os.environ.get("PARLAN_SEAM_TEST") == "1",
-                         "a live text is sometimes missing under load: being looked into")
+    # What was said before the page opened, its seam with the live texts
+    # (texts keep coming while the page connects), a reload, and scrolling
+    # back to the start.
     def test_history_then_live_texts_with_nothing_lost_or_doubled(self):
         said = []
         early = self.chat_client(b"Early")
@@ -451,30 +452,33 @@ class BrowserChatTest(unittest.TestCase):
             talker.join()
         everything = said + live
 
-        def tail_shown():
+        def texts_shown():
             # One read is one message: two live texts that reached the server
             # together are one line, as on every client.
-            shown = [text for line in self.log_texts() for text in line.split("#M")]
-            return len(shown) >= 100 and shown == everything[-len(shown):]
+            return [text for line in self.log_texts() for text in line.split("#M")]
+
+        def tail_shown(lines=None):
+            shown = texts_shown()
+            return (len(shown) >= 100 if lines is None else len(self.log_texts()) == lines) \
+                and shown == everything[-len(shown):]
         self.wait(tail_shown, "the end of everything said, in order, each once")
         first = self.driver.find_element(By.CSS_SELECTOR, "#log .line time")
         self.assertRegex(first.get_attribute("datetime"), r"^\d{4}-\d{2}-\d{2}T")
 
         self.driver.refresh()
-        self.wait(lambda: self.log_texts() == everything[-100:], "the last 100 after a reload")
+        self.wait(lambda: tail_shown(100), "the last 100 after a reload")
 
         top = "return document.getElementById('log').scrollTop"
-        shown = 100
-        while shown < len(everything):
+        exhausted = "return past.exhausted"
+        lines = 100
+        while not self.driver.execute_script(exhausted):
             self.driver.execute_script("document.getElementById('log').scrollTop = 0")
-            shown = min(shown + 100, len(everything))
-            self.wait(lambda: self.log_texts() == everything[-shown:],
-                      f"{shown} texts after scrolling up")
+            self.wait(lambda: self.driver.execute_script(exhausted) or tail_shown(lines + 100),
+                      f"{lines + 100} lines after scrolling up")
             # The lines that were at the top stay in view.
             self.assertGreater(self.driver.execute_script(top), 0)
-        self.driver.execute_script("document.getElementById('log').scrollTop = 0")
-        time.sleep(0.5)
-        self.assertEqual(self.log_texts(), everything)
+            lines = len(self.log_texts())
+        self.assertEqual(texts_shown(), everything)
 
     def test_a_server_without_history_shows_live_texts_only(self):
         self.daemon.stop()

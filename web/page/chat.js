@@ -474,7 +474,7 @@ function send(bytes) {
 
 function received(event) {
   const bytes = new Uint8Array(event.data);
-  if (holdForHistory(bytes))
+  if (isHistory(bytes))
     return;
   switch (tagOf(bytes)) {
     case TAG_NAME:
@@ -515,14 +515,12 @@ function connect() {
   }
   showState('connecting', text.connecting);
   const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-  const ws = new WebSocket(`${scheme}//${location.host}/chat`);
+  const ws = new WebSocket(`${scheme}//${location.host}${chatPath()}`);
   ws.binaryType = 'arraybuffer';
   socket = ws;
-  startHistory();
   ws.onopen = () => {
     retryDelay = 1;
     showState('online', text.online);
-    loadHistory(ws);
   };
   ws.onmessage = received;
   ws.onclose = () => {

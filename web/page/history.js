@@ -1,44 +1,22 @@
 'use strict';
 
-// What was said before the page opened: the last texts stored on the server,
-// then the live ones, and earlier pages as the log is scrolled to its top.
-// The WebSocket opens first and its chat texts are held back until the
-// history has come, so that nothing said in between is lost; a text in both
-// (the end of the history and the start of what was held) is shown once.
+// What was said before the page opened. The page asks for it when it opens
+// its WebSocket (/chat?history=N), and the server's first message there is
+// the last N stored texts ("#H"), read just before the socket was listed:
+// everything relayed later comes after it, so nothing is lost or shown twice
+// at the seam and nothing needs comparing. Earlier pages come from
+// GET /history as the log is scrolled to its top.
 const HISTORY_PAGE = 100;
+const TAG_HISTORY = '#H';
 
 const past = {
-  // Live chat texts waiting for the history; null when not waiting.
-  held: null,
-  // The id of the oldest text shown; null when none came from the history.
+  // The id below which earlier texts are asked for; null when none are.
   oldest: null,
   // No earlier texts are left on the server.
   exhausted: true,
   loading: false,
   watching: false,
 };
-
-function sameBytes(a, b) {
-  if (a.length !== b.length)
-    return false;
-  for (let i = 0; i < a.length; ++i) {
-    if (a[i] !== b[i])
-      return false;
-  }
-  return true;
-}
-
-// How many texts at the start of held are the last ones of stored.
-function seamOverlap(stored, held) {
-  for (let k = Math.min(stored.length, held.length); k > 0; --k) {
-    let same = true;
-    for (let i = 0; i < k && same; ++i)
-      same = sameBytes(stored[stored.length - k + i], held[i]);
-    if (same)
-      return k;
-  }
-  return 0;
-}
 
 // {id, time, tag, body (base64)} as the server sends it.
 function storedText(entry) {
@@ -68,58 +46,46 @@ function storedLine(text) {
 }
 
 async function fetchHistory(before) {
-  const query = before === null ? '' : `&before=${before}`;
-  const answer = await fetch(`/history?limit=${HISTORY_PAGE}${query}`,
+  const answer = await fetch(`/history?limit=${HISTORY_PAGE}&before=${before}`,
     { cache: 'no-store', signal: AbortSignal.timeout(5000) });
   if (!answer.ok)
     return null;
   return (await answer.json()).map(storedText);
 }
 
-// A new WebSocket: its chat texts wait for the history.
-function startHistory() {
-  past.held = [];
-  if (!past.watching) {
-    past.watching = true;
-    el.log.addEventListener('scroll', () => {
-      if (el.log.scrollTop < 32)
-        loadEarlier();
-    });
-  }
+// The WebSocket's address, asking for the history.
+function chatPath() {
+  return `/chat?history=${HISTORY_PAGE}`;
+}
+
+function watchScrolling() {
+  if (past.watching)
+    return;
+  past.watching = true;
+  el.log.addEventListener('scroll', () => {
+    if (el.log.scrollTop < 32)
+      loadEarlier();
+  });
 }
 
 // True when received() must leave this message to the history.
-function holdForHistory(bytes) {
-  const tag = tagOf(bytes);
-  if (past.held === null || (tag !== TAG_TEXT && tag !== TAG_PRIVATE))
+function isHistory(bytes) {
+  if (tagOf(bytes) !== TAG_HISTORY)
     return false;
-  past.held.push(bytes);
-  return true;
-}
-
-// Once ws is open: the last page of the history, then what was held.
-async function loadHistory(ws) {
-  let texts = null;
+  let answer = { more: false, before: 0, texts: [] };
   try {
-    texts = await fetchHistory(null);
+    answer = JSON.parse(decode(bytes.subarray(2)));
   } catch {
-    // No history: the live texts alone.
+    // Shown as no history: the live texts still come.
   }
-  if (socket !== ws)
-    return;
-  const held = past.held || [];
-  past.held = null;
-  let skip = 0;
-  if (texts) {
-    // The history holds what this page showed before a reconnect, too.
-    el.log.replaceChildren(...texts.map(storedLine));
-    past.oldest = texts.length ? texts[0].id : null;
-    past.exhausted = texts.length < HISTORY_PAGE;
-    skip = seamOverlap(texts.map((t) => t.bytes), held);
-  }
-  for (const bytes of held.slice(skip))
-    appendLine(decode(bytes.subarray(2)), tagOf(bytes) === TAG_PRIVATE);
+  const texts = answer.texts.map(storedText);
+  // The history holds what this page showed before a reconnect, too.
+  el.log.replaceChildren(...texts.map(storedLine));
+  past.oldest = answer.more ? answer.before : null;
+  past.exhausted = !answer.more;
   el.log.scrollTop = el.log.scrollHeight;
+  watchScrolling();
+  return true;
 }
 
 async function loadEarlier() {
@@ -137,6 +103,8 @@ async function loadEarlier() {
       if (texts.length)
         past.oldest = texts[0].id;
       past.exhausted = texts.length < HISTORY_PAGE;
+      if (past.exhausted)
+        past.oldest = null;
     }
   } catch {
     // Tried again at the next scroll.
