@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 
@@ -28,6 +31,9 @@ constexpr int kFarewellSeconds = 5;
 // before it leaves the library's held input to the tick: work that never
 // ends must not spin.
 constexpr int kForcedPasses = 16;
+// Services in a row that leave a socket's input where it was before it is
+// no longer watched for input until the tick.
+constexpr int kUnreadServices = 3;
 
 int LwsCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t size) {
     (void)user;
@@ -140,6 +146,11 @@ void WebListenerCore::Accepted(int fd, const sockaddr_storage& peer) {
         close(fd);
         return;
     }
+    // As on the chat port: the library writes an answer's head and body
+    // apart, and with Nagle the body waited for the browser's delayed ACK
+    // (40 ms and more for each file of the page, and each frame behind one).
+    int noDelay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     // On failure the library closes the descriptor itself.
     lws* wsi = lws_adopt_socket_vhost(vhost_, fd);
     if (!wsi)
@@ -183,10 +194,17 @@ void WebListenerCore::AfterService() {
         serviceWanted_ = false;
         Service();
         // Input the library left where it was would wake us again at once.
+        // It takes a keep-alive request only at the service after the one
+        // that finished the answer before: muted at once, the browser's next
+        // file of the page waited for the tick (up to a second).
         for (auto [wsi, waiting] : seen_) {
             Socket* socket = Find(wsi);
-            if (socket && waiting > 0 && BytesWaiting(socket->fd) == waiting)
-                socket->muted = true;
+            if (!socket)
+                continue;
+            if (waiting > 0 && BytesWaiting(socket->fd) == waiting)
+                socket->muted = ++socket->unread >= kUnreadServices;
+            else
+                socket->unread = 0;
         }
     }
     seen_.clear();
@@ -241,6 +259,7 @@ void WebListenerCore::Unmute() {
         if (!socket.muted)
             continue;
         socket.muted = false;
+        socket.unread = 0;
         touched_.insert(wsi);
     }
 }
@@ -267,6 +286,7 @@ void WebListenerCore::PauseReading(lws* wsi, bool paused) {
     lws_rx_flow_control(wsi, paused ? 0 : 1);
     if (!paused) {
         socket->muted = false;
+        socket->unread = 0;
         serviceWanted_ = true;
     }
     Touch(wsi);

@@ -73,6 +73,8 @@ class WebListenerCore final {
         uint32_t watched = 0;
         // Left unread by the library; not watched for input until the next tick.
         bool muted = false;
+        // Services in a row that left its input unread.
+        int unread = 0;
         // Past its flood limit: neither we nor the library read it until then.
         bool paused = false;
         // Writable events still needed for a farewell: one for the library
