@@ -57,8 +57,8 @@ class Store final : public relay::TextArchive {
     // file, so that a text stored in between is found in one or the other.
     std::vector<Entry> Unwritten(std::optional<int64_t> before, std::size_t limit) const;
 
-    // Returns once everything kept so far is stored or counted lost. For
-    // tests and shutdown; the relay's thread never calls it.
+    // Returns once everything kept so far is stored or counted lost; for
+    // tests, since the relay's thread must never wait for the writer.
     void Flush();
     const std::string& Path() const;
     // Texts stored, and texts lost (queue full or the file refusing them).
