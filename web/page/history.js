@@ -16,6 +16,9 @@ const past = {
   exhausted: true,
   loading: false,
   watching: false,
+  // Counts the histories shown: an earlier page asked for before a
+  // reconnect belongs to a log that is gone.
+  shown: 0,
 };
 
 // {id, time, tag, body (base64)} as the server sends it.
@@ -68,7 +71,7 @@ function watchScrolling() {
   });
 }
 
-// True when received() must leave this message to the history.
+// Shows the history when bytes are its message, and says whether they were.
 function isHistory(bytes) {
   if (tagOf(bytes) !== TAG_HISTORY)
     return false;
@@ -81,6 +84,7 @@ function isHistory(bytes) {
   const texts = answer.texts.map(storedText);
   // The history holds what this page showed before a reconnect, too.
   el.log.replaceChildren(...texts.map(storedLine));
+  past.shown += 1;
   past.oldest = answer.more ? answer.before : null;
   past.exhausted = !answer.more;
   el.log.scrollTop = el.log.scrollHeight;
@@ -92,9 +96,10 @@ async function loadEarlier() {
   if (past.loading || past.exhausted || past.oldest === null)
     return;
   past.loading = true;
+  const shown = past.shown;
   try {
     const texts = await fetchHistory(past.oldest);
-    if (texts) {
+    if (texts && shown === past.shown) {
       const log = el.log;
       const height = log.scrollHeight;
       log.prepend(...texts.map(storedLine));
