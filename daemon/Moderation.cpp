@@ -1,9 +1,5 @@
 #include "daemon/Moderation.h"
 
-#include <cstring>
-
-#include <sys/epoll.h>
-
 namespace serverd {
 
 Moderation::Moderation(server::ClientEvents& next, relay::UserList& users,
@@ -38,14 +34,10 @@ bool Moderation::Open(server::Server& server, const Options& options) {
         }
     }
     if (options.control) {
-        // Only now: it holds descriptors of its own.
-        control_.emplace(room_, bans_, [this](const std::string& line) { errors_.Journal(line); });
+        control_.emplace(server.EventLoop(), room_, bans_,
+                         [this](const std::string& line) { errors_.Journal(line); });
         if (admin::Outcome opened = control_->Open(*options.control); !opened.ok) {
             errors_.Report(opened.error);
-            return false;
-        }
-        if (int error = server.EventLoop().Watch(control_->Handle(), EPOLLIN, watcher_)) {
-            errors_.Report(std::string("control socket: epoll_ctl: ") + std::strerror(error));
             return false;
         }
     }

@@ -5,7 +5,6 @@
 #include "admin/SqliteBanStore.h"
 #include "daemon/ErrorLog.h"
 #include "daemon/Options.h"
-#include "net/Loop.h"
 #include "server/AdminRoom.h"
 #include "server/Server.h"
 
@@ -35,23 +34,16 @@ class Moderation : public server::ClientEvents {
     // and the control socket the options name. False, with the reason
     // reported, when either cannot be opened.
     bool Open(server::Server& server, const Options& options);
+    // Closes the control socket; before the server goes, whose loop it is on.
+    void CloseControl() { control_.reset(); }
 
   private:
-    // The control socket's descriptor on the server's loop. Never unwatched:
-    // the loop goes with the server, before this.
-    struct ControlWatcher final : net::Loop::Watcher {
-        explicit ControlWatcher(Moderation& owner) : owner(owner) {}
-        void Ready(uint32_t) override { owner.control_->ProcessEvents(); }
-        Moderation& owner;
-    };
-
     server::ClientEvents& next_;
     ErrorLog& errors_;
     std::unique_ptr<admin::SqliteBanStore> banFile_;
     admin::Bans bans_;
     server::AdminRoom room_;
     std::optional<admin::ControlServer> control_;
-    ControlWatcher watcher_{*this};
 };
 
 } // namespace serverd

@@ -207,6 +207,10 @@ int RunServer(const Options& options) {
         &events);
     server.SetNoticeSink([&errors](const std::string& line) { errors.Journal(line); });
     server.SetHistory(history.get());
+    struct CloseControl {
+        Moderation& moderation;
+        ~CloseControl() { moderation.CloseControl(); }
+    } closeControl{events};
     if (!events.Open(server, options))
         return 1;
 
