@@ -78,6 +78,8 @@ Outcome Bans::Add(const Ban& ban, WallClock::time_point now) {
         *same = ban;
     else
         bans_.push_back(ban);
+    if (share_)
+        share_->Banned(ban);
     return store_ ? store_->Put(ban) : Outcome{};
 }
 
@@ -85,7 +87,33 @@ Outcome Bans::Remove(const Network& network, WallClock::time_point now) {
     DropExpired(now);
     if (std::erase_if(bans_, [&](const Ban& ban) { return ban.network == network; }) == 0)
         return {false, "no ban on " + network.Text()};
+    if (share_)
+        share_->Unbanned(network);
     return store_ ? store_->Remove(network) : Outcome{};
+}
+
+Assigned Bans::Assign(std::vector<Ban> room, WallClock::time_point now) {
+    std::erase_if(room, [&](const Ban& ban) { return Expired(ban, now); });
+    Assigned result;
+    auto keep = [&](Outcome outcome) {
+        if (!outcome.ok && result.saved.ok)
+            result.saved = std::move(outcome);
+    };
+    for (const Ban& ban : bans_) {
+        bool stays = std::any_of(room.begin(), room.end(),
+                                 [&](const Ban& held) { return held.network == ban.network; });
+        if (!stays && store_)
+            keep(store_->Remove(ban.network));
+    }
+    for (const Ban& ban : room) {
+        if (std::find(bans_.begin(), bans_.end(), ban) != bans_.end())
+            continue;
+        result.added.push_back(ban);
+        if (store_)
+            keep(store_->Put(ban));
+    }
+    bans_ = std::move(room);
+    return result;
 }
 
 std::vector<Ban> Bans::List(WallClock::time_point now) {

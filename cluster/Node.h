@@ -12,6 +12,7 @@
 #include <vector>
 
 struct redisAsyncContext;
+struct redisReply;
 
 namespace cluster {
 
@@ -25,6 +26,8 @@ struct NodeEvents {
     std::function<void(const std::string& message)> OnError;
     // The node is in the room, at start or again after an outage.
     std::function<void(const std::string& message)> OnJoined;
+    // Another node changed the room's bans.
+    std::function<void()> OnBansChanged;
 };
 
 // One server's seat in a room shared through Redis. It publishes the local
@@ -77,6 +80,14 @@ class Node {
     std::vector<std::string> AllEntries() const;
     const NodeRoster& Remote() const { return roster_; }
 
+    // For the room's other shared state (its bans): a command on the
+    // command link while joined, whose answer hears the reply, or null when
+    // the link went first. False, and no answer, when not joined.
+    using Answer = std::function<void(const redisReply* reply)>;
+    bool Send(const std::vector<std::string>& arguments, Answer answer);
+    // A room message from this node; lost while not joined.
+    void Publish(RoomMessageKind kind, std::string_view body);
+
   private:
     enum class State { Stopped, Waiting, Connecting, Joined };
 
@@ -98,7 +109,7 @@ class Node {
     void Leave();
 
     // Sends on the command link, if any; the callback always gets the answer.
-    void Command(std::initializer_list<std::string_view> arguments,
+    void Command(const std::vector<std::string_view>& arguments,
                  void (*callback)(redisAsyncContext*, void*, void*), void* data = nullptr);
 
     static void OnConnect(const redisAsyncContext* context, int status);
@@ -107,6 +118,7 @@ class Node {
     static void OnBeatReply(redisAsyncContext* context, void* reply, void* data);
     static void OnSweepReply(redisAsyncContext* context, void* reply, void* data);
     static void OnRoomMessage(redisAsyncContext* context, void* reply, void* data);
+    static void OnSentReply(redisAsyncContext* context, void* reply, void* data);
     // The node behind a context's callback, or null when the context is not
     // (any longer) one of its own.
     static Node* Owner(const redisAsyncContext* context);

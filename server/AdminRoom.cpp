@@ -40,6 +40,17 @@ void AdminRoom::Attach(Server& server) {
     server.Listener().Admit = [this](const sockaddr_storage& peer, net::ClientSocket::Kind) {
         return Admit(peer);
     };
+    server.ShareBans(&bans_, [this](const std::vector<admin::Ban>& added) { CloseCovered(added); });
+}
+
+void AdminRoom::CloseCovered(const std::vector<admin::Ban>& added) {
+    for (const admin::ConnectionInfo& connection : Who()) {
+        bool covered = std::any_of(added.begin(), added.end(), [&](const admin::Ban& ban) {
+            return ban.network.Contains(connection.address);
+        });
+        if (covered)
+            Kick(connection.id);
+    }
 }
 
 bool AdminRoom::Admit(const sockaddr_storage& peer) {

@@ -26,6 +26,7 @@ class AdminRoom : public admin::Room {
   public:
     AdminRoom(relay::UserList& users, admin::Bans& bans);
 
+    // Also shares the bans with the server's room, if it joins one.
     void Attach(Server& server);
     // Whether a new connection from peer may stay; a banned one is counted.
     bool Admit(const sockaddr_storage& peer);
@@ -39,6 +40,9 @@ class AdminRoom : public admin::Room {
     std::vector<admin::Stat> Stats() override;
 
   private:
+    // Closes the connections that bans from the room cover.
+    void CloseCovered(const std::vector<admin::Ban>& added);
+
     Server* server_ = nullptr;
     relay::UserList& users_;
     admin::Bans& bans_;

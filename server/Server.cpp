@@ -127,6 +127,8 @@ void Server::JoinRoom() {
     }
     room_ = std::make_unique<cluster::ClusterRoom>(std::move(*parsed), relay_, loop_, onError_,
                                                    onNotice_);
+    if (bans_)
+        room_->ShareBans(*bans_, onBansAdded_);
     room_->Start();
 }
 

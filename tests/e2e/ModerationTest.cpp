@@ -1,5 +1,6 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/ServerCtl.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,18 +19,8 @@ namespace {
 const std::string kServer = PARLAN_SERVERD;
 const std::string kCtl = PARLAN_SERVERCTL;
 
-struct CtlResult {
-    std::optional<int> status;
-    std::string output;
-    std::string errors;
-};
-
-CtlResult Ctl(const std::string& socket, std::vector<std::string> command) {
-    std::vector<std::string> argv = {kCtl, "--socket", socket};
-    argv.insert(argv.end(), command.begin(), command.end());
-    ChildProcess ctl(argv);
-    std::optional<int> status = ctl.WaitForExit();
-    return {status, ctl.Output(), ctl.Errors()};
+CtlResult Ctl(const std::string& socket, const std::vector<std::string>& command) {
+    return test::Ctl(kCtl, socket, command);
 }
 
 // Waits until the client has received text somewhere in its stream.
