@@ -101,6 +101,19 @@ std::vector<admin::ConnectionInfo> AdminRoom::Who() {
     return who;
 }
 
+std::optional<admin::ConnectionInfo> AdminRoom::Behind(const relay::Connection* connection) {
+    auto record = std::find_if(records_.begin(), records_.end(), [&](const auto& held) {
+        return static_cast<const relay::Connection*>(held.first) == connection;
+    });
+    if (!connection || record == records_.end())
+        return std::nullopt;
+    for (admin::ConnectionInfo& info : Who()) {
+        if (info.id == record->second.id)
+            return std::move(info);
+    }
+    return std::nullopt;
+}
+
 bool AdminRoom::Kick(uint64_t id) {
     if (!server_)
         return false;

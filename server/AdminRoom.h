@@ -6,13 +6,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include <sys/socket.h>
 
 namespace relay {
+class Connection;
 class UserList;
-}
+} // namespace relay
 
 namespace server {
 
@@ -34,6 +37,10 @@ class AdminRoom : public admin::Room {
     void Disconnected(const net::ClientSocket& client);
     // The chat texts relayed so far, for `stats`; none when not set.
     void SetTextCount(std::function<uint64_t()> count) { texts_ = std::move(count); }
+
+    // The connection behind a name of the user list (its Source), as Who()
+    // shows it; nothing when it is not a live connection of this server.
+    std::optional<admin::ConnectionInfo> Behind(const relay::Connection* connection);
 
     std::vector<admin::ConnectionInfo> Who() override;
     bool Kick(uint64_t id) override;
