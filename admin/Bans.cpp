@@ -102,7 +102,10 @@ Assigned Bans::Assign(std::vector<Ban> room, WallClock::time_point now) {
     for (const Ban& ban : bans_) {
         bool stays = std::any_of(room.begin(), room.end(),
                                  [&](const Ban& held) { return held.network == ban.network; });
-        if (!stays && store_)
+        if (stays)
+            continue;
+        result.removed.push_back(ban.network);
+        if (store_)
             keep(store_->Remove(ban.network));
     }
     for (const Ban& ban : room) {

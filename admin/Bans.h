@@ -50,9 +50,11 @@ class BanShare {
 };
 
 // What taking a room's list did: the bans that are new or changed here,
-// whose connections are to be closed, and whether the store kept it.
+// whose connections are to be closed, those lifted, and whether the store
+// kept it.
 struct Assigned {
     std::vector<Ban> added;
+    std::vector<Network> removed;
     Outcome saved;
 };
 

@@ -29,11 +29,11 @@ NodeEvents BindTo(relay::Relay& relay, ClusterRoom::Report onError, ClusterRoom:
 
 ClusterRoom::ClusterRoom(RedisUrl url, relay::Relay& relay, net::Loop& loop, Report onError,
                          Report onJoined)
-    : relay_(relay), onError_(onError),
+    : relay_(relay), onError_(onError), onJoined_(onJoined),
       node_(std::move(url), BindTo(relay, std::move(onError), std::move(onJoined), bans_), loop) {}
 
 void ClusterRoom::ShareBans(admin::Bans& bans, SharedBans::Added onAdded) {
-    bans_ = std::make_unique<SharedBans>(node_, bans, std::move(onAdded), onError_);
+    bans_ = std::make_unique<SharedBans>(node_, bans, std::move(onAdded), onError_, onJoined_);
 }
 
 ClusterRoom::~ClusterRoom() {

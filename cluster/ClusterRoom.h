@@ -46,6 +46,7 @@ class ClusterRoom : public relay::Room {
   private:
     relay::Relay& relay_;
     Report onError_;
+    Report onJoined_;
     // Before the node: freeing its links answers the bans' commands.
     std::unique_ptr<SharedBans> bans_;
     Node node_;

@@ -1,5 +1,6 @@
 #include "cluster/SharedBans.h"
 
+#include "admin/Commands.h"
 #include "admin/Protocol.h"
 
 #include <hiredis/hiredis.h>
@@ -48,6 +49,24 @@ end
 return 0
 )";
 
+// "bans from the room: banned 192.0.2.1 until 2027-01-04T12:00:00Z; lifted 10.0.0.0/8".
+std::string ChangeText(const admin::Assigned& assigned) {
+    std::string text = "bans from the room:";
+    const char* separator = " banned ";
+    for (const admin::Ban& ban : assigned.added) {
+        text += separator + ban.network.Text();
+        if (ban.until)
+            text += " until " + admin::TimeText(*ban.until);
+        separator = ", ";
+    }
+    separator = assigned.added.empty() ? " lifted " : "; lifted ";
+    for (const admin::Network& network : assigned.removed) {
+        text += separator + network.Text();
+        separator = ", ";
+    }
+    return text;
+}
+
 std::string_view Text(const redisReply* reply) {
     return {reply->str, reply->len};
 }
@@ -94,9 +113,10 @@ std::optional<admin::Ban> ParseSharedBan(std::string_view field, std::string_vie
     return ban;
 }
 
-SharedBans::SharedBans(Node& node, admin::Bans& bans, Added onAdded, Report onError)
+SharedBans::SharedBans(Node& node, admin::Bans& bans, Added onAdded, Report onError,
+                       Report onNotice)
     : node_(node), bans_(bans), onAdded_(std::move(onAdded)), onError_(std::move(onError)),
-      key_("parlan:{" + node.Url().room + "}:bans") {
+      onNotice_(std::move(onNotice)), key_("parlan:{" + node.Url().room + "}:bans") {
     bans_.SetShare(this);
 }
 
@@ -218,6 +238,8 @@ void SharedBans::Take(const redisReply* reply, uint64_t writesBefore) {
     admin::Assigned assigned = bans_.Assign(std::move(room), now);
     if (!assigned.saved.ok && onError_)
         onError_(assigned.saved.error);
+    if (onNotice_ && (!assigned.added.empty() || !assigned.removed.empty()))
+        onNotice_(ChangeText(assigned));
     if (!assigned.added.empty() && onAdded_)
         onAdded_(assigned.added);
 }

@@ -35,7 +35,9 @@ class SharedBans final : public admin::BanShare {
     using Added = std::function<void(const std::vector<admin::Ban>& added)>;
     using Report = std::function<void(const std::string& message)>;
 
-    SharedBans(Node& node, admin::Bans& bans, Added onAdded, Report onError);
+    // onNotice hears of each change that came from the room, onError of
+    // entries skipped and of a ban file that failed.
+    SharedBans(Node& node, admin::Bans& bans, Added onAdded, Report onError, Report onNotice);
     ~SharedBans();
     SharedBans(const SharedBans&) = delete;
     SharedBans& operator=(const SharedBans&) = delete;
@@ -64,6 +66,7 @@ class SharedBans final : public admin::BanShare {
     admin::Bans& bans_;
     Added onAdded_;
     Report onError_;
+    Report onNotice_;
     std::string key_;
     // What the operator changed while the node was away, in order.
     std::vector<Change> pending_;

@@ -225,6 +225,7 @@ TEST(BansAssignTest, TheRoomsListReplacesTheLocalOneAndTheFileFollows) {
                                            now);
     EXPECT_TRUE(assigned.saved.ok) << assigned.saved.error;
     ASSERT_EQ(assigned.added.size(), 2u);
+    EXPECT_EQ(assigned.removed, std::vector<admin::Network>{*ParseNetwork("192.0.2.1")});
     EXPECT_EQ(assigned.added[0].network.Text(), "192.0.2.2"); // its end changed
     EXPECT_EQ(assigned.added[1].network.Text(), "10.0.0.0/8");
     EXPECT_EQ(share.told.size(), 4u);

@@ -88,19 +88,26 @@ TEST_F(SharedBansDaemonTest, ABanOnOneNodeClosesAndRefusesOnTheOtherAndAnUnbanTh
     LoopbackClient onB("127.0.0.1", b.port, 0, "127.0.0.2");
     ASSERT_TRUE(onB.WaitReceived(2));
 
-    CtlResult ban = a.Ask({"ban", "127.0.0.2"});
+    CtlResult ban = a.Ask({"ban", "127.0.0.2", "1d"});
     ASSERT_EQ(ban.status, 0) << ban.errors;
     // B closes its own connection from the address, then refuses at accept.
     EXPECT_TRUE(onB.WaitEnded());
+    EXPECT_TRUE(
+        b.process->WaitForError("parlan-serverd: bans from the room: banned 127.0.0.2 until "))
+        << b.process->Errors();
     EXPECT_TRUE(b.process->WaitForError(onB.LocalEndpoint() + " disconnected"));
     EXPECT_FALSE(b.Admits("127.0.0.2"));
     EXPECT_TRUE(b.Admits("127.0.0.3"));
     EXPECT_NE(b.Ask({"stats"}).output.find("kicked_total\t1\n"), std::string::npos);
-    EXPECT_EQ(b.Ask({"bans"}).output, "127.0.0.2\tpermanent\n");
+    // The same end on both.
+    std::string list = a.Ask({"bans"}).output;
+    EXPECT_EQ(list.rfind("127.0.0.2\tuntil ", 0), 0u) << list;
+    EXPECT_EQ(b.Ask({"bans"}).output, list);
 
     CtlResult unban = b.Ask({"unban", "127.0.0.2"});
     ASSERT_EQ(unban.status, 0) << unban.errors;
     ASSERT_TRUE(a.WaitBans(""));
+    EXPECT_TRUE(a.process->WaitForError("bans from the room: lifted 127.0.0.2"));
     EXPECT_TRUE(a.Admits("127.0.0.2"));
     a.Stop();
     b.Stop();
