@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <set>
+#include <utility>
 
 namespace admin {
 
@@ -95,27 +98,26 @@ Outcome Bans::Remove(const Network& network, WallClock::time_point now) {
 Assigned Bans::Assign(std::vector<Ban> room, WallClock::time_point now) {
     std::erase_if(room, [&](const Ban& ban) { return Expired(ban, now); });
     Assigned result;
-    auto keep = [&](Outcome outcome) {
-        if (!outcome.ok && result.saved.ok)
-            result.saved = std::move(outcome);
-    };
-    for (const Ban& ban : bans_) {
-        bool stays = std::any_of(room.begin(), room.end(),
-                                 [&](const Ban& held) { return held.network == ban.network; });
-        if (stays)
-            continue;
-        result.removed.push_back(ban.network);
-        if (store_)
-            keep(store_->Remove(ban.network));
-    }
+    // Keyed, since a room's list may be long.
+    auto key = [](const Ban& ban) { return std::pair(ban.network.address, ban.network.prefix); };
+    std::map<std::pair<Address, int>, const Ban*> held;
+    for (const Ban& ban : bans_)
+        held.emplace(key(ban), &ban);
+    std::set<std::pair<Address, int>> kept;
     for (const Ban& ban : room) {
-        if (std::find(bans_.begin(), bans_.end(), ban) != bans_.end())
-            continue;
-        result.added.push_back(ban);
-        if (store_)
-            keep(store_->Put(ban));
+        kept.insert(key(ban));
+        auto same = held.find(key(ban));
+        if (same == held.end() || *same->second != ban)
+            result.added.push_back(ban);
+    }
+    for (const Ban& ban : bans_) {
+        if (!kept.contains(key(ban)))
+            result.removed.push_back(ban.network);
     }
     bans_ = std::move(room);
+    // One transaction, however many changed: a room's list may be long.
+    if (store_ && (!result.added.empty() || !result.removed.empty()))
+        result.saved = store_->Replace(bans_);
     return result;
 }
 

@@ -36,6 +36,8 @@ class BanStore {
     // Adds or replaces the ban on its network.
     virtual Outcome Put(const Ban& ban) = 0;
     virtual Outcome Remove(const Network& network) = 0;
+    // Makes these the only bans kept, in one step.
+    virtual Outcome Replace(const std::vector<Ban>& bans) = 0;
 };
 
 // Told of the operator's changes, so that other servers of a room hear of

@@ -18,6 +18,10 @@ using admin::WallClock;
 // lifted is told apart from one that has no list at all.
 constexpr std::string_view kMarker = ".";
 
+// Every accept is checked against each ban, so a hash filled by somebody
+// else cannot make that check as slow as it likes.
+constexpr std::size_t kMostBans = 10000;
+
 // ARGV: the count of seed pairs, the seed pairs (this node's list, taken
 // only by a room without a hash), the count of pairs set while away, those
 // pairs, then the fields unbanned while away. Answers whether the room was
@@ -232,6 +236,12 @@ void SharedBans::Take(const redisReply* reply, uint64_t writesBefore) {
                         std::string(Text(value))},
                        [](const redisReply*) {});
             continue;
+        }
+        if (room.size() == kMostBans) {
+            if (onError_)
+                onError_("room's ban list: more than " + std::to_string(kMostBans) +
+                         " bans; the rest are skipped");
+            break;
         }
         room.push_back(*ban);
     }

@@ -145,6 +145,23 @@ TEST_F(SharedBansDaemonTest, ALateNodeGetsTheRoomsBansAndKeepsThemWithoutRedis) 
     a.Stop();
 }
 
+// A hash that somebody else filled cannot make every accept as slow as it
+// likes: past 10,000 bans the rest are skipped, and that is said.
+TEST_F(SharedBansDaemonTest, NoMoreThanTenThousandBansAreTakenFromTheRoom) {
+    ASSERT_EQ(redis.Command("EVAL %s 1 parlan:{office}:bans",
+                            "for i = 0, 10009 do redis.call('HSET', KEYS[1], '10.' .. "
+                            "math.floor(i / 256) .. '.' .. (i % 256) .. '.1', '-') end return 1"),
+              "1");
+    Node node(dir, "a", redis.Url("office"));
+    node.Start();
+    EXPECT_TRUE(node.process->WaitForError("room's ban list: more than 10000 bans; the rest are "
+                                           "skipped"))
+        << node.process->Errors();
+    std::string stats = node.Ask({"stats"}).output;
+    EXPECT_NE(stats.find("bans\t10000\n"), std::string::npos) << stats;
+    node.Stop();
+}
+
 // Bans made while Redis was away reach the room when it returns; a room
 // whose Redis lost its data is seeded again from the first node back.
 TEST_F(SharedBansDaemonTest, BansMadeWhileRedisWasAwayReachTheRoomWhenItReturns) {
