@@ -244,8 +244,8 @@ void Node::OnTimer() {
     Schedule();
 }
 
-void Node::Command(const std::vector<std::string_view>& arguments,
-                   void (*callback)(redisAsyncContext*, void*, void*), void* data) {
+void Node::CommandArgv(std::span<const std::string_view> arguments,
+                       void (*callback)(redisAsyncContext*, void*, void*), void* data) {
     if (!commands_)
         return;
     std::vector<const char*> values;
@@ -322,8 +322,8 @@ bool Node::Send(const std::vector<std::string>& arguments, Answer answer) {
         return false;
     auto held = std::make_unique<Answer>(std::move(answer));
     uint64_t before = pendingAnswers_;
-    Command(std::vector<std::string_view>(arguments.begin(), arguments.end()), OnSentReply,
-            held.get());
+    std::vector<std::string_view> views(arguments.begin(), arguments.end());
+    CommandArgv(views, OnSentReply, held.get());
     if (pendingAnswers_ == before)
         return false;
     held.release(); // OnSentReply owns it now.

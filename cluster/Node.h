@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,8 +111,12 @@ class Node {
     void Leave();
 
     // Sends on the command link, if any; the callback always gets the answer.
-    void Command(const std::vector<std::string_view>& arguments,
-                 void (*callback)(redisAsyncContext*, void*, void*), void* data = nullptr);
+    void Command(std::initializer_list<std::string_view> arguments,
+                 void (*callback)(redisAsyncContext*, void*, void*), void* data = nullptr) {
+        CommandArgv({arguments.begin(), arguments.size()}, callback, data);
+    }
+    void CommandArgv(std::span<const std::string_view> arguments,
+                     void (*callback)(redisAsyncContext*, void*, void*), void* data);
 
     static void OnConnect(const redisAsyncContext* context, int status);
     static void OnDisconnect(const redisAsyncContext* context, int status);
