@@ -19,7 +19,7 @@ using admin::WallClock;
 constexpr std::string_view kMarker = ".";
 
 // Every accept is checked against each ban, so a hash filled by somebody
-// else cannot make that check as slow as it likes.
+// else cannot make that check, or a read of the hash, as slow as it likes.
 constexpr std::size_t kMostBans = 10000;
 
 // ARGV: the count of seed pairs, the seed pairs (this node's list, taken
@@ -217,13 +217,18 @@ void SharedBans::Take(const redisReply* reply, uint64_t writesBefore) {
     }
     WallClock::time_point now = WallClock::now();
     std::vector<admin::Ban> room;
+    std::size_t seen = 0;
     for (std::size_t i = 0; i + 1 < reply->elements; i += 2) {
         const redisReply* field = reply->element[i];
         const redisReply* value = reply->element[i + 1];
-        if (!IsString(field) || !IsString(value))
+        if (!IsString(field) || !IsString(value) || Text(field) == kMarker)
             continue;
-        if (Text(field) == kMarker)
-            continue;
+        if (++seen > kMostBans) {
+            if (onError_)
+                onError_("room's ban list: more than " + std::to_string(kMostBans) +
+                         " entries; the rest are skipped");
+            break;
+        }
         std::string error;
         std::optional<admin::Ban> ban = ParseSharedBan(Text(field), Text(value), &error);
         if (!ban) {
@@ -236,12 +241,6 @@ void SharedBans::Take(const redisReply* reply, uint64_t writesBefore) {
                         std::string(Text(value))},
                        [](const redisReply*) {});
             continue;
-        }
-        if (room.size() == kMostBans) {
-            if (onError_)
-                onError_("room's ban list: more than " + std::to_string(kMostBans) +
-                         " bans; the rest are skipped");
-            break;
         }
         room.push_back(*ban);
     }

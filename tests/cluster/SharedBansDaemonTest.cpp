@@ -154,8 +154,8 @@ TEST_F(SharedBansDaemonTest, NoMoreThanTenThousandBansAreTakenFromTheRoom) {
               "1");
     Node node(dir, "a", redis.Url("office"));
     node.Start();
-    EXPECT_TRUE(node.process->WaitForError("room's ban list: more than 10000 bans; the rest are "
-                                           "skipped"))
+    EXPECT_TRUE(node.process->WaitForError("room's ban list: more than 10000 entries; the rest "
+                                           "are skipped"))
         << node.process->Errors();
     std::string stats = node.Ask({"stats"}).output;
     EXPECT_NE(stats.find("bans\t10000\n"), std::string::npos) << stats;
