@@ -174,6 +174,28 @@ class PageOverTlsTest(unittest.TestCase):
             if tcp:
                 tcp.close()
 
+    def test_large_texts_cross_tls_whole_and_in_order(self):
+        # Records of 16 KiB each way, and writes the socket takes in part.
+        web = WebSocket(self.daemon.web_port, tls=self.context)
+        tcp = None
+        try:
+            self.assertEqual(web.receive(LIMIT), b"#N")
+            web.send(b"#NWeb")
+            tcp = ChatClient(self.daemon.chat_port, b"Tcp")
+            tcp.wait_for(b"#N")
+            answer_polls_until(web, b"#UTcp;Web;")
+            texts = [b"#MWeb: " + bytes([65 + i]) * (200 << 10) for i in range(12)]
+            for text in texts:
+                web.send(text)
+            for text in texts:
+                answer_polls_until(web, text)
+            tcp.wait_for(texts[-1])
+            self.assertEqual(tcp.received[tcp.received.index(b"#MWeb: "):], b"".join(texts))
+        finally:
+            web.close()
+            if tcp:
+                tcp.close()
+
     def test_the_upgrade_wants_the_https_origin_of_this_page(self):
         port = self.daemon.web_port
         for origin in (f"http://127.0.0.1:{port}", f"https://127.0.0.1:{port + 1}",
