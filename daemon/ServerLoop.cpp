@@ -226,6 +226,9 @@ int RunServer(const Options& options) {
         for (const std::string& url :
              ColleagueUrls(settings.address, page.BoundPort(), page.Secure()))
             errors.Journal("web page for other machines: " + url);
+        if (settings.webHsts > 0 && !page.Secure())
+            errors.Report("Strict-Transport-Security is sent only over TLS (--web-cert and "
+                          "--web-key, or Cert and Key in [Web]); the plain page goes without");
     }
     if (options.control)
         errors.Journal("control socket at " + *options.control);

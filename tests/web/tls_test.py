@@ -23,13 +23,14 @@ LIMIT = 20.0
 
 
 class TlsDaemon:
-    """parlan-serverd on ports of the system's choice, its page over TLS.
-    Its standard error is kept, read all the time."""
+    """parlan-serverd on ports of the system's choice, its page over TLS
+    (plain without a certificate). Its standard error is kept, read all the
+    time."""
 
     def __init__(self, certificate, extra=()):
+        tls = ["--web-cert", certificate.cert, "--web-key", certificate.key] if certificate else []
         self.process = subprocess.Popen(
-            [ARGS.serverd, "--port", "0", "--web", "0", "--no-history",
-             "--web-cert", certificate.cert, "--web-key", certificate.key, *extra],
+            [ARGS.serverd, "--port", "0", "--web", "0", "--no-history", *tls, *extra],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.lines = []
         started = threading.Event()
@@ -45,11 +46,12 @@ class TlsDaemon:
         self.reader.start()
         started.wait(LIMIT)
         text = "".join(self.lines)
-        found = re.search(r"listening on 0\.0\.0\.0:(\d+).*web page on https://0\.0\.0\.0:(\d+)/",
-                          text, re.S)
+        scheme = "https" if certificate else "http"
+        found = re.search(r"listening on 0\.0\.0\.0:(\d+).*web page on " + scheme +
+                          r"://0\.0\.0\.0:(\d+)/", text, re.S)
         if not found:
             self.stop()
-            raise RuntimeError("no https page: " + text)
+            raise RuntimeError(f"no {scheme} page: " + text)
         self.chat_port, self.web_port = int(found.group(1)), int(found.group(2))
 
     def stop(self):
@@ -246,6 +248,20 @@ class HstsTest(unittest.TestCase):
                     connection.close()
         finally:
             daemon.stop()
+
+
+    def test_a_plain_page_never_sends_hsts_and_says_so(self):
+        daemon = TlsDaemon(None, ["--web-hsts", "600"])
+        try:
+            connection = http.client.HTTPConnection("127.0.0.1", daemon.web_port, timeout=LIMIT)
+            connection.request("GET", "/")
+            answer = connection.getresponse()
+            self.assertEqual(answer.status, 200)
+            self.assertIsNone(answer.getheader("Strict-Transport-Security"))
+            connection.close()
+        finally:
+            daemon.stop()
+        self.assertIn("Strict-Transport-Security is sent only over TLS", daemon.errors())
 
 
 class RefusedFilesTest(unittest.TestCase):
