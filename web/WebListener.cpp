@@ -89,6 +89,12 @@ void WebListenerCore::Open() {
     CreateContext();
     if (!context_) {
         acceptor_.Close();
+        // The files passed the check a moment ago; one changed since.
+        if (secure_)
+            throw net::ESocketError(
+                net::SocketError::Message("the web library could not load the certificate " +
+                                              owner_.CertFile + " and key " + owner_.KeyFile,
+                                          net::Where::WebListener));
         throw net::ESocketError(
             net::SocketError::Call(ENOMEM, "lws_create_context", net::Where::WebListener));
     }
