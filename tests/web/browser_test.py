@@ -195,6 +195,11 @@ class BrowserChatTest(unittest.TestCase):
     def log_texts(self):
         return [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, "#log .line .text")]
 
+    def chat_lines(self):
+        """The log's chat texts, without its notices (joins, leaves)."""
+        return [e.text for e in
+                self.driver.find_elements(By.CSS_SELECTOR, "#log .line:not(.notice) .text")]
+
     def say(self, line):
         box = self.driver.find_element(By.ID, "message")
         box.send_keys(line, Keys.ENTER)
@@ -455,14 +460,16 @@ class BrowserChatTest(unittest.TestCase):
             talker.join()
         everything = said + live
 
-        def texts_shown():
+        def texts_shown(lines):
             # One read is one message: two live texts that reached the server
             # together are one line, as on every client.
-            return [text for line in self.log_texts() for text in line.split("#M")]
+            return [text for line in lines for text in line.split("#M")]
 
-        def tail_shown(lines=None):
-            shown = texts_shown()
-            return (len(shown) >= 100 if lines is None else len(self.log_texts()) == lines) \
+        def tail_shown(count=None):
+            # A notice (Early seen joining when its answer came late) is no text.
+            lines = self.chat_lines()
+            shown = texts_shown(lines)
+            return (len(shown) >= 100 if count is None else len(lines) == count) \
                 and shown == everything[-len(shown):]
         self.wait(tail_shown, "the end of everything said, in order, each once")
         first = self.driver.find_element(By.CSS_SELECTOR, "#log .line time")
@@ -473,15 +480,21 @@ class BrowserChatTest(unittest.TestCase):
 
         top = "return document.getElementById('log').scrollTop"
         exhausted = "return past.exhausted"
-        lines = 100
+        count = 100
         while not self.driver.execute_script(exhausted):
             self.driver.execute_script("document.getElementById('log').scrollTop = 0")
-            self.wait(lambda: self.driver.execute_script(exhausted) or tail_shown(lines + 100),
-                      f"{lines + 100} lines after scrolling up")
+            self.wait(lambda: self.driver.execute_script(exhausted) or
+                      len(self.chat_lines()) >= count + 100,
+                      f"{count + 100} lines after scrolling up")
+            lines = self.chat_lines()
+            shown = texts_shown(lines)
+            # Whole pages of 100 before what was shown, none skipped.
+            self.assertEqual(shown, everything[-len(shown):])
+            self.assertTrue(len(lines) % 100 == 0 or self.driver.execute_script(exhausted))
             # The lines that were at the top stay in view.
             self.assertGreater(self.driver.execute_script(top), 0)
-            lines = len(self.log_texts())
-        self.assertEqual(texts_shown(), everything)
+            count = len(lines)
+        self.assertEqual(texts_shown(self.chat_lines()), everything)
 
     def test_a_server_without_history_shows_live_texts_only(self):
         self.daemon.stop()
