@@ -6,6 +6,7 @@
 #include <hiredis/async.h>
 
 #include <algorithm>
+#include <memory>
 #include <poll.h>
 #include <random>
 #include <utility>
@@ -310,6 +311,38 @@ void Node::PublishText(std::string_view message) {
     if (state_ != State::Joined)
         return;
     Command({"PUBLISH", channel_, EncodeRoomMessage(RoomMessageKind::Text, id_, message)}, OnReply);
+}
+
+bool Node::Send(const std::vector<std::string>& arguments, Answer done) {
+    if (state_ != State::Joined || !commands_)
+        return false;
+    std::vector<const char*> values;
+    std::vector<std::size_t> lengths;
+    for (const std::string& argument : arguments) {
+        values.push_back(argument.data());
+        lengths.push_back(argument.size());
+    }
+    auto* call = new Answer(std::move(done));
+    if (redisAsyncCommandArgv(commands_, OnSentReply, call, static_cast<int>(values.size()),
+                              values.data(), lengths.data()) != REDIS_OK) {
+        delete call;
+        return false;
+    }
+    if (pendingAnswers_++ == 0)
+        lastAnswer_ = Clock::now();
+    return true;
+}
+
+// An error answer is the sender's business, not the link's.
+void Node::OnSentReply(redisAsyncContext* context, void* reply, void* data) {
+    std::unique_ptr<Answer> call(static_cast<Answer*>(data));
+    Node* node = Owner(context);
+    if (node) {
+        if (node->pendingAnswers_ > 0)
+            --node->pendingAnswers_;
+        node->lastAnswer_ = Clock::now();
+    }
+    (*call)(node ? AsReply(reply) : nullptr);
 }
 
 void Node::SetLocalEntries(std::vector<std::string> entries) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 struct redisAsyncContext;
+struct redisReply;
 
 namespace cluster {
 
@@ -77,6 +78,11 @@ class Node {
     std::vector<std::string> AllEntries() const;
     const NodeRoster& Remote() const { return roster_; }
 
+    // Sends one more command on the command link while joined: done gets the
+    // answer, or null when the link goes first. False when not joined.
+    using Answer = std::function<void(const redisReply* reply)>;
+    bool Send(const std::vector<std::string>& arguments, Answer done);
+
   private:
     enum class State { Stopped, Waiting, Connecting, Joined };
 
@@ -107,6 +113,7 @@ class Node {
     static void OnBeatReply(redisAsyncContext* context, void* reply, void* data);
     static void OnSweepReply(redisAsyncContext* context, void* reply, void* data);
     static void OnRoomMessage(redisAsyncContext* context, void* reply, void* data);
+    static void OnSentReply(redisAsyncContext* context, void* reply, void* data);
     // The node behind a context's callback, or null when the context is not
     // (any longer) one of its own.
     static Node* Owner(const redisAsyncContext* context);

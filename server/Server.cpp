@@ -1,5 +1,6 @@
 #include "server/Server.h"
 
+#include "cluster/HistoryStream.h"
 #include "cluster/RedisUrl.h"
 #include "history/Reader.h"
 #include "history/Store.h"
@@ -107,6 +108,43 @@ void Server::SetHistory(history::Store* store) {
             texts.push_back({entry.id, entry.time, std::move(entry.message)});
         return texts;
     };
+    UpdateStream();
+}
+
+void Server::UpdateStream() {
+    page_.HistoryLater = nullptr;
+    stream_.reset();
+    relay_.SetArchive(history_);
+    if (!history_ || !room_)
+        return;
+    const history::Settings& kept = history_->Configuration();
+    cluster::HistoryStream::Settings settings;
+    settings.keep = kept.keep;
+    settings.days = kept.days;
+    stream_ = std::make_unique<cluster::HistoryStream>(room_->RoomNode(), loop_, settings, history_,
+                                                       onError_);
+    relay_.SetArchive(stream_.get());
+    // Without Redis the page reads this server's own file, which has what
+    // was said here meanwhile.
+    page_.HistoryLater = [this](std::optional<int64_t> before, std::size_t limit,
+                                web::HistoryAnswer answer) {
+        if (!stream_->Linked()) {
+            answer(page_.History(before, limit));
+            return;
+        }
+        stream_->Before(
+            before, limit,
+            [this, before, limit, answer](std::optional<std::vector<cluster::StreamText>> texts) {
+                if (!texts) {
+                    answer(page_.History(before, limit));
+                    return;
+                }
+                std::vector<web::HistoryText> shown;
+                for (cluster::StreamText& text : *texts)
+                    shown.push_back({text.id, text.time, std::move(text.message)});
+                answer(std::move(shown));
+            });
+    };
 }
 
 void Server::HistoryWatcher::Ready(uint32_t) {
@@ -128,6 +166,7 @@ void Server::JoinRoom() {
     room_ = std::make_unique<cluster::ClusterRoom>(std::move(*parsed), relay_, loop_, onError_,
                                                    onNotice_);
     room_->Start();
+    UpdateStream();
 }
 
 void Server::LeaveRoom() {
@@ -135,6 +174,7 @@ void Server::LeaveRoom() {
         return;
     room_->Stop();
     room_.reset();
+    UpdateStream();
 }
 
 } // namespace server
