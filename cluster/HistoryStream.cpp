@@ -3,6 +3,7 @@
 #include <hiredis/hiredis.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <utility>
 
@@ -37,6 +38,13 @@ return (#ARGV - 5) / 3
 constexpr int64_t kMarkLifeMs = 24 * 60 * 60 * 1000;
 constexpr int64_t kDayMs = 24 * 60 * 60 * 1000;
 
+// Every stream of a process numbers its batches from 1, so each has a mark
+// of its own, even a new one on the same node.
+std::string MarkKey(const std::string& key, const std::string& nodeId) {
+    static std::atomic<uint64_t> streams{0};
+    return key + ":added:" + nodeId + "." + std::to_string(++streams);
+}
+
 int64_t NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -47,7 +55,7 @@ int64_t NowMs() {
 HistoryStream::HistoryStream(Node& node, net::Loop& loop, Settings settings,
                              relay::TextArchive* local, Report onError)
     : node_(node), loop_(loop), settings_(settings), local_(local), onError_(std::move(onError)),
-      key_(HistoryStreamKey(node.Url().room)), markKey_(key_ + ":added:" + node.Id()),
+      key_(HistoryStreamKey(node.Url().room)), markKey_(MarkKey(key_, node.Id())),
       self_(std::make_shared<HistoryStream*>(this)) {
     // Before the connections' stage, like the node's own publishing.
     endOfPass_ = loop_.AddEndOfPass([this] { EndOfPass(); }, net::Loop::Stage::Service);
