@@ -91,7 +91,9 @@ void HistoryStream::Keep(std::string_view message, bool local) {
     batch.fields.emplace_back(message.substr(2));
     ++batch.texts;
     ++waiting_;
-    if (!loop_.InPass())
+    // A text handed over late in a pass, after this end-of-pass hook ran,
+    // must not wait for some later event.
+    if (batch.texts == 1)
         loop_.Wake();
 }
 
