@@ -117,23 +117,18 @@ void HistoryStream::SendWaiting() {
 }
 
 void HistoryStream::Send(Batch& batch) {
-    std::vector<std::string> arguments = {
-        "EVAL",
-        std::string(kAddScript),
-        "2",
-        key_,
-        markKey_,
-        std::to_string(batch.number),
-        std::to_string(settings_.keep),
-        settings_.days > 0 ? std::to_string(NowMs() - settings_.days * kDayMs) : "0",
-        std::to_string(kMarkLifeMs),
-        node_.Id()};
+    const std::string number = std::to_string(batch.number);
+    const std::string keep = std::to_string(settings_.keep);
+    const std::string notBefore =
+        settings_.days > 0 ? std::to_string(NowMs() - settings_.days * kDayMs) : "0";
+    const std::string markLife = std::to_string(kMarkLifeMs);
+    std::vector<std::string_view> arguments = {"EVAL", kAddScript, "2",       key_,     markKey_,
+                                               number, keep,       notBefore, markLife, node_.Id()};
     arguments.insert(arguments.end(), batch.fields.begin(), batch.fields.end());
     std::weak_ptr<HistoryStream*> self = self_;
-    uint64_t number = batch.number;
-    batch.sent = node_.Send(arguments, [self, number](const redisReply* reply) {
+    batch.sent = node_.Send(arguments, [self, id = batch.number](const redisReply* reply) {
         if (auto alive = self.lock(); alive && *alive)
-            (*alive)->Answered(number, reply);
+            (*alive)->Answered(id, reply);
     });
 }
 
@@ -181,7 +176,8 @@ void HistoryStream::Before(std::optional<int64_t> before, std::size_t limit, Ans
         }
         answer(std::move(texts));
     };
-    if (!node_.Send({"XREVRANGE", key_, end, "-", "COUNT", std::to_string(limit)}, done))
+    const std::string count = std::to_string(limit);
+    if (!node_.Send({"XREVRANGE", key_, end, "-", "COUNT", count}, done))
         answer(std::nullopt);
 }
 

@@ -313,12 +313,12 @@ void Node::PublishText(std::string_view message) {
     Command({"PUBLISH", channel_, EncodeRoomMessage(RoomMessageKind::Text, id_, message)}, OnReply);
 }
 
-bool Node::Send(const std::vector<std::string>& arguments, Answer done) {
+bool Node::Send(const std::vector<std::string_view>& arguments, Answer done) {
     if (state_ != State::Joined || !commands_)
         return false;
     std::vector<const char*> values;
     std::vector<std::size_t> lengths;
-    for (const std::string& argument : arguments) {
+    for (std::string_view argument : arguments) {
         values.push_back(argument.data());
         lengths.push_back(argument.size());
     }

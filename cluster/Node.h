@@ -81,7 +81,7 @@ class Node {
     // Sends one more command on the command link while joined: done gets the
     // answer, or null when the link goes first. False when not joined.
     using Answer = std::function<void(const redisReply* reply)>;
-    bool Send(const std::vector<std::string>& arguments, Answer done);
+    bool Send(const std::vector<std::string_view>& arguments, Answer done);
 
   private:
     enum class State { Stopped, Waiting, Connecting, Joined };
