@@ -57,8 +57,9 @@ HistoryStream::HistoryStream(Node& node, net::Loop& loop, Settings settings,
     : node_(node), loop_(loop), settings_(settings), local_(local), onError_(std::move(onError)),
       key_(HistoryStreamKey(node.Url().room)), markKey_(MarkKey(key_, node.Id())),
       self_(std::make_shared<HistoryStream*>(this)) {
-    // Before the connections' stage, like the node's own publishing.
-    endOfPass_ = loop_.AddEndOfPass([this] { EndOfPass(); }, net::Loop::Stage::Service);
+    // After the Service stage, where the page's texts reach the relay: a
+    // pass's texts all go in its batch, and a pass costs no extra wake.
+    endOfPass_ = loop_.AddEndOfPass([this] { EndOfPass(); }, net::Loop::Stage::Connections);
 }
 
 HistoryStream::~HistoryStream() {
@@ -91,9 +92,7 @@ void HistoryStream::Keep(std::string_view message, bool local) {
     batch.fields.emplace_back(message.substr(2));
     ++batch.texts;
     ++waiting_;
-    // A text handed over late in a pass, after this end-of-pass hook ran,
-    // must not wait for some later event.
-    if (batch.texts == 1)
+    if (!loop_.InPass())
         loop_.Wake();
 }
 
