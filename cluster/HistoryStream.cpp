@@ -141,10 +141,15 @@ void HistoryStream::Answered(uint64_t number, const redisReply* reply) {
         found->sent = false;
         return;
     }
-    if (reply->type == REDIS_REPLY_ERROR && onError_)
+    // Once until Redis takes a batch again: a key that is not a stream
+    // refuses every pass's batch.
+    bool refused = reply->type == REDIS_REPLY_ERROR;
+    if (refused && !reportedRefusal_ && onError_)
         onError_("history: Redis refused " + std::to_string(found->texts) +
                  (found->texts == 1 ? " text" : " texts") + " for " + key_ + ": " +
-                 std::string(reply->str, reply->len) + "; they are in this server's file only");
+                 std::string(reply->str, reply->len) +
+                 "; texts stay in this server's file only until it takes them");
+    reportedRefusal_ = refused;
     // Answered: added now, added before, or refused for good.
     waiting_ -= found->texts;
     batches_.erase(found);

@@ -91,6 +91,7 @@ class HistoryStream final : public relay::TextArchive {
     std::size_t waiting_ = 0;
     uint64_t lost_ = 0;
     bool reportedFull_ = false;
+    bool reportedRefusal_ = false;
     // Answers check it, so that none reaches a stream that has gone.
     std::shared_ptr<HistoryStream*> self_;
 };

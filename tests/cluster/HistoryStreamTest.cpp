@@ -210,6 +210,31 @@ TEST_F(HistoryStreamTest, RedisAwayAndBackAddsTheBacklogOnceInOrder) {
     EXPECT_TRUE(a.errors.empty());
 }
 
+// Redis busy past the node's patience: the batch waits in Redis's socket,
+// the node gives the link up, and Redis then runs the batch and answers
+// nobody. Sent again on the next link, it is added once.
+TEST_F(HistoryStreamTest, ABatchWhoseAnswerWasLostIsAddedOnce) {
+    Seat a(redis.Url());
+    ASSERT_TRUE(a.RunUntil([&] { return a.node->Joined(); }));
+    // Past the node's 3 s without an answer, below Redis' 5 s script limit.
+    std::thread busy([this] {
+        redis.Command("EVAL %s 0",
+                      "local t = redis.call('TIME') local s = tonumber(t[1]) * 1000000 + "
+                      "tonumber(t[2]) repeat t = redis.call('TIME') until tonumber(t[1]) * "
+                      "1000000 + tonumber(t[2]) - s > 4000000 return 1");
+    });
+    // Time for the script to start; were it later, the batch would simply
+    // be answered.
+    std::this_thread::sleep_for(300ms);
+    const List said = {"#Mone", "#Mtwo", "#Mthree"};
+    for (const std::string& text : said)
+        a.stream->Keep(text, true);
+    EXPECT_TRUE(a.RunUntil([&] { return !a.node->Joined(); }));
+    busy.join();
+    ASSERT_TRUE(a.RunUntil([&] { return a.node->Joined() && a.stream->Waiting() == 0; }));
+    EXPECT_EQ(a.Messages(), said);
+}
+
 // A backlog past its bound is reported once; those texts stay in the file.
 TEST_F(HistoryStreamTest, AFullBacklogIsReportedOnceAndCounted) {
     HistoryStream::Settings settings;
@@ -227,6 +252,29 @@ TEST_F(HistoryStreamTest, AFullBacklogIsReportedOnceAndCounted) {
     redis.Start();
     ASSERT_TRUE(a.RunUntil([&] { return a.node->Joined() && a.stream->Waiting() == 0; }));
     EXPECT_EQ(a.Messages(), (List{"#M0", "#M1", "#M2"}));
+}
+
+// Somebody else's value under the stream's key: Redis refuses, the texts
+// stay in the file, one line says so, and the page reads the file.
+TEST_F(HistoryStreamTest, AKeyThatIsNoStreamCostsTheStreamNotTheTexts) {
+    ASSERT_EQ(redis.Command("SET parlan:{parlan}:history not-a-stream"), "OK");
+    Seat a(redis.Url());
+    ASSERT_TRUE(a.RunUntil([&] { return a.node->Joined(); }));
+    for (int pass = 0; pass < 3; ++pass) {
+        a.stream->Keep("#Mtext " + std::to_string(pass), true);
+        ASSERT_TRUE(a.RunUntil([&] { return a.stream->Waiting() == 0; }));
+    }
+    EXPECT_EQ(a.file.kept, (List{"#Mtext 0", "#Mtext 1", "#Mtext 2"}));
+    ASSERT_EQ(a.errors.size(), 1u) << a.errors.back();
+    EXPECT_NE(a.errors[0].find("WRONGTYPE"), std::string::npos) << a.errors[0];
+    EXPECT_FALSE(a.Before(std::nullopt, 10));
+    EXPECT_TRUE(a.node->Joined());
+
+    // Taken again once the key is a stream.
+    ASSERT_EQ(redis.Command("DEL parlan:{parlan}:history"), "1");
+    a.stream->Keep("#Mstored", true);
+    ASSERT_TRUE(a.RunUntil([&] { return a.stream->Waiting() == 0; }));
+    EXPECT_EQ(a.Messages(), List{"#Mstored"});
 }
 
 } // namespace
