@@ -165,9 +165,11 @@ class ClusterHistoryTest : public ::testing::Test {
         return client;
     }
     // --print-history with a file of its own that holds nothing.
-    List Printed(const std::string& url) {
-        ChildProcess print(
-            {kServer, "--print-history", "--history", dir.File("empty.sqlite"), "--cluster", url});
+    List Printed(const std::string& url, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> arguments = {
+            kServer, "--print-history", "--history", dir.File("empty.sqlite"), "--cluster", url};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        ChildProcess print(arguments);
         EXPECT_EQ(print.WaitForExit(), 0) << print.Errors();
         List texts;
         std::string_view output = print.Output();
@@ -200,7 +202,10 @@ TEST_F(ClusterHistoryTest, ABrowserOnOneNodeReadsWhatWasSaidOnAnotherInPages) {
     EXPECT_EQ(Messages(b->History("?before=" + std::to_string(all[1].id))), List{said[0]});
     EXPECT_EQ(Messages(b->History("?before=" + std::to_string(all[0].id))), List{});
 
-    EXPECT_EQ(Printed(redis.Url()), (List{"Alpha: one", "Alpha: two \\\\\\x01", "Alpha: three"}));
+    const List printed = {"Alpha: one", "Alpha: two \\\\\\x01", "Alpha: three"};
+    EXPECT_EQ(Printed(redis.Url()), printed);
+    EXPECT_EQ(Printed(redis.Url(), {"--since", "-1h"}), printed);
+    EXPECT_EQ(Printed(redis.Url(), {"--since", "2999-01-01"}), List{});
 }
 
 // Redis away: each node serves its own clients and its page reads its own
