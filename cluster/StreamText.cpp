@@ -51,6 +51,10 @@ std::string UnpackStreamId(int64_t packed) {
     return std::to_string(packed >> kSequenceBits) + "-" + std::to_string(packed & kMaxSequence);
 }
 
+bool IsPackedStreamId(int64_t id) {
+    return id >= int64_t{1} << 52;
+}
+
 std::optional<StreamText> StreamTextFrom(const redisReply* entry) {
     if (!entry || entry->type != REDIS_REPLY_ARRAY || entry->elements != 2 ||
         !IsString(entry->element[0]) || entry->element[1]->type != REDIS_REPLY_ARRAY)

@@ -30,6 +30,9 @@ std::string HistoryStreamKey(std::string_view room);
 std::optional<int64_t> PackStreamId(std::string_view id);
 // The stream id a packed one stands for.
 std::string UnpackStreamId(int64_t packed);
+// Whether an id the page sent back is a packed stream id: those of any clock
+// since 2004 are at least 2^52, while a history file counts its ids from 1.
+bool IsPackedStreamId(int64_t id);
 
 // One entry of an XRANGE or XREVRANGE answer ([id, [field, value, ...]]);
 // nothing when it is not one of ours.

@@ -125,11 +125,17 @@ void Server::UpdateStream() {
                                                        onError_);
     relay_.SetArchive(stream_.get());
     // Without Redis the page reads this server's own file, which has what
-    // was said here meanwhile.
+    // was said here meanwhile. An earlier page goes to the source its oldest
+    // id came from; one of the stream waits for Redis (503, the page asks
+    // again at its next scroll).
     page_.HistoryLater = [this](std::optional<int64_t> before, std::size_t limit,
                                 web::HistoryAnswer answer) {
-        if (!stream_->Linked()) {
-            answer(page_.History(before, limit));
+        bool fromStream = !before || cluster::IsPackedStreamId(*before);
+        if (!fromStream || !stream_->Linked()) {
+            if (fromStream && before)
+                answer(std::nullopt);
+            else
+                answer(page_.History(before, limit));
             return;
         }
         stream_->Before(

@@ -217,7 +217,8 @@ TEST_F(ClusterHistoryTest, RedisAwayTheNodeServesItsTextsBackTheyJoinTheStreamOn
     auto alpha = Connect(*a);
     auto beta = Connect(*b);
     Say(*alpha, {"#Mbefore"});
-    ASSERT_EQ(Messages(b->HistoryWhen({"#Mbefore"})), List{"#Mbefore"});
+    std::vector<Shown> streamed = b->HistoryWhen({"#Mbefore"});
+    ASSERT_EQ(Messages(streamed), List{"#Mbefore"});
 
     redis.Stop();
     ASSERT_TRUE(a->process->WaitForError("cannot reach Redis")) << a->process->Errors();
@@ -227,6 +228,12 @@ TEST_F(ClusterHistoryTest, RedisAwayTheNodeServesItsTextsBackTheyJoinTheStreamOn
     List local = {"#Mbefore"};
     local.insert(local.end(), away.begin(), away.end());
     EXPECT_EQ(Messages(a->HistoryWhen(local)), local);
+    // A page that came from the stream asks again when Redis is back; one
+    // that came from the file pages through the file.
+    std::vector<Shown> fromFile = a->History();
+    ASSERT_EQ(fromFile.size(), local.size());
+    EXPECT_EQ(a->Get("/history?before=" + std::to_string(streamed[0].id)).first, "503");
+    EXPECT_EQ(Messages(a->History("?before=" + std::to_string(fromFile[1].id))), List{"#Mbefore"});
 
     int64_t returned = NowMs();
     redis.Start();
@@ -243,6 +250,7 @@ TEST_F(ClusterHistoryTest, RedisAwayTheNodeServesItsTextsBackTheyJoinTheStreamOn
     expected.push_back("#Mafter");
     EXPECT_EQ(Messages(a->HistoryWhen(expected)), expected);
     EXPECT_EQ(Messages(b->HistoryWhen(expected)), expected);
+    EXPECT_EQ(Messages(a->History("?before=" + std::to_string(fromFile[1].id))), List{"#Mbefore"});
     EXPECT_EQ(Printed(redis.Url()), (List{"away 1", "away 2", "away 3", "after"}));
 }
 

@@ -42,6 +42,11 @@ TEST(StreamTextTest, StreamIdsPackExactlyBelowTwoToThe53AndKeepTheirOrder) {
         }
     }
     EXPECT_LT(PackStreamId("5-4095"), PackStreamId("6-0"));
+    // Ids of the stream and of a history file are told apart.
+    EXPECT_TRUE(cluster::IsPackedStreamId(*PackStreamId("1100000000000-0")));
+    EXPECT_TRUE(cluster::IsPackedStreamId(*PackStreamId("1797372900000-0")));
+    EXPECT_FALSE(cluster::IsPackedStreamId(1));
+    EXPECT_FALSE(cluster::IsPackedStreamId(int64_t{1} << 40));
     EXPECT_EQ(UnpackStreamId(4096 * 7 + 3), "7-3");
 }
 
