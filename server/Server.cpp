@@ -130,19 +130,23 @@ void Server::UpdateStream() {
     // again at its next scroll).
     page_.HistoryLater = [this](std::optional<int64_t> before, std::size_t limit,
                                 web::HistoryAnswer answer) {
-        bool fromStream = !before || cluster::IsPackedStreamId(*before);
-        if (!fromStream || !stream_->Linked()) {
-            if (fromStream && before)
-                answer(std::nullopt);
-            else
-                answer(page_.History(before, limit));
+        if (before && !cluster::IsPackedStreamId(*before)) {
+            answer(page_.History(before, limit));
+            return;
+        }
+        // The first page from the file, an earlier one of the stream not now.
+        auto withoutRedis = [this, before, limit, answer] {
+            answer(before ? std::nullopt : std::optional(page_.History(before, limit)));
+        };
+        if (!stream_->Linked()) {
+            withoutRedis();
             return;
         }
         stream_->Before(
             before, limit,
-            [this, before, limit, answer](std::optional<std::vector<cluster::StreamText>> texts) {
+            [withoutRedis, answer](std::optional<std::vector<cluster::StreamText>> texts) {
                 if (!texts) {
-                    answer(page_.History(before, limit));
+                    withoutRedis();
                     return;
                 }
                 std::vector<web::HistoryText> shown;
