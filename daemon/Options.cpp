@@ -249,7 +249,7 @@ std::string UsageText() {
            "                      [Web] section of set.ini (no page when it sets none)\n"
            "  --web-host NAME     let the page be reached by this name too (repeatable;\n"
            "                      also Hosts in [Web]); IP addresses, localhost and this\n"
-           "                      machine's name always work, any other Host gets 421\n"
+           "                      machine's name always work, any other Host gets 403\n"
            "  --no-chat-log       do not print chat texts\n"
            "  --max-queued SIZE   memory that the output waiting for all clients together\n"
            "                      may take (bytes, or with K, M or G; default 256M, or\n"
