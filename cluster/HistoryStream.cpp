@@ -125,10 +125,13 @@ void HistoryStream::Send(Batch& batch) {
                                                number, keep,       notBefore, markLife, node_.Id()};
     arguments.insert(arguments.end(), batch.fields.begin(), batch.fields.end());
     std::weak_ptr<HistoryStream*> self = self_;
-    batch.sent = node_.Send(arguments, [self, id = batch.number](const redisReply* reply) {
-        if (auto alive = self.lock(); alive && *alive)
-            (*alive)->Answered(id, reply);
-    });
+    batch.sent = node_.Send(
+        arguments,
+        [self, id = batch.number](const redisReply* reply) {
+            if (auto alive = self.lock(); alive && *alive)
+                (*alive)->Answered(id, reply);
+        },
+        Node::Errors::ToCaller);
 }
 
 void HistoryStream::Answered(uint64_t number, const redisReply* reply) {
@@ -181,7 +184,8 @@ void HistoryStream::Before(std::optional<int64_t> before, std::size_t limit, Ans
         answer(std::move(texts));
     };
     const std::string count = std::to_string(limit);
-    if (!node_.Send({"XREVRANGE", key_, end, "-", "COUNT", count}, done))
+    const std::vector<std::string_view> command = {"XREVRANGE", key_, end, "-", "COUNT", count};
+    if (!node_.Send(command, done, Node::Errors::ToCaller))
         answer(std::nullopt);
 }
 

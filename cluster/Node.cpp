@@ -244,8 +244,8 @@ void Node::OnTimer() {
     Schedule();
 }
 
-void Node::Command(std::initializer_list<std::string_view> arguments,
-                   void (*callback)(redisAsyncContext*, void*, void*), void* data) {
+void Node::CommandArgv(std::span<const std::string_view> arguments,
+                       void (*callback)(redisAsyncContext*, void*, void*), void* data) {
     if (!commands_)
         return;
     std::vector<const char*> values;
@@ -308,41 +308,30 @@ void Node::Leave() {
 }
 
 void Node::PublishText(std::string_view message) {
+    Publish(RoomMessageKind::Text, message);
+}
+
+void Node::Publish(RoomMessageKind kind, std::string_view body) {
     if (state_ != State::Joined)
         return;
-    Command({"PUBLISH", channel_, EncodeRoomMessage(RoomMessageKind::Text, id_, message)}, OnReply);
+    Command({"PUBLISH", channel_, EncodeRoomMessage(kind, id_, body)}, OnReply);
 }
 
-bool Node::Send(const std::vector<std::string_view>& arguments, Answer done) {
+bool Node::Send(const std::vector<std::string>& arguments, Answer answer) {
+    std::vector<std::string_view> views(arguments.begin(), arguments.end());
+    return Send(views, std::move(answer), Errors::EndLink);
+}
+
+bool Node::Send(std::span<const std::string_view> arguments, Answer answer, Errors errors) {
     if (state_ != State::Joined || !commands_)
         return false;
-    std::vector<const char*> values;
-    std::vector<std::size_t> lengths;
-    for (std::string_view argument : arguments) {
-        values.push_back(argument.data());
-        lengths.push_back(argument.size());
-    }
-    auto* call = new Answer(std::move(done));
-    if (redisAsyncCommandArgv(commands_, OnSentReply, call, static_cast<int>(values.size()),
-                              values.data(), lengths.data()) != REDIS_OK) {
-        delete call;
+    auto held = std::make_unique<SentCall>(SentCall{std::move(answer), errors});
+    uint64_t before = pendingAnswers_;
+    CommandArgv(arguments, OnSentReply, held.get());
+    if (pendingAnswers_ == before)
         return false;
-    }
-    if (pendingAnswers_++ == 0)
-        lastAnswer_ = Clock::now();
+    held.release(); // OnSentReply owns it now.
     return true;
-}
-
-// An error answer is the sender's business, not the link's.
-void Node::OnSentReply(redisAsyncContext* context, void* reply, void* data) {
-    std::unique_ptr<Answer> call(static_cast<Answer*>(data));
-    Node* node = Owner(context);
-    if (node) {
-        if (node->pendingAnswers_ > 0)
-            --node->pendingAnswers_;
-        node->lastAnswer_ = Clock::now();
-    }
-    (*call)(node ? AsReply(reply) : nullptr);
 }
 
 void Node::SetLocalEntries(std::vector<std::string> entries) {
@@ -477,6 +466,20 @@ void Node::OnRoomMessage(redisAsyncContext* context, void* reply, void*) {
         node->HandleRoomMessage(Text(answer->element[2]));
 }
 
+void Node::OnSentReply(redisAsyncContext* context, void* reply, void* data) {
+    std::unique_ptr<SentCall> call(static_cast<SentCall*>(data));
+    Node* node = Owner(context);
+    if (node && call->errors == Errors::ToCaller && reply) {
+        if (node->pendingAnswers_ > 0)
+            --node->pendingAnswers_;
+        node->lastAnswer_ = Clock::now();
+        call->answer(AsReply(reply));
+        return;
+    }
+    bool taken = node && node->TakeAnswer(reply);
+    call->answer(taken ? AsReply(reply) : nullptr);
+}
+
 void Node::HandleRoomMessage(std::string_view payload) {
     std::optional<RoomMessage> message = DecodeRoomMessage(payload);
     if (!message || message->nodeId == id_)
@@ -493,6 +496,10 @@ void Node::HandleRoomMessage(std::string_view payload) {
         return;
     case RoomMessageKind::Left:
         remoteChanged_ |= roster_.Remove(message->nodeId);
+        return;
+    case RoomMessageKind::Bans:
+        if (handlers_.OnBansChanged)
+            handlers_.OnBansChanged();
         return;
     }
 }

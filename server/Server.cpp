@@ -62,6 +62,9 @@ void Server::Start() {
         page_.Address = current_.address;
         page_.Port = *current_.webPort;
         page_.Hosts = current_.webHosts;
+        page_.CertFile = current_.webCert;
+        page_.KeyFile = current_.webKey;
+        page_.HstsSeconds = current_.webHsts;
         page_.Open();
     }
     JoinRoom();
@@ -175,6 +178,8 @@ void Server::JoinRoom() {
     }
     room_ = std::make_unique<cluster::ClusterRoom>(std::move(*parsed), relay_, loop_, onError_,
                                                    onNotice_);
+    if (bans_)
+        room_->ShareBans(*bans_, onBansAdded_);
     room_->Start();
     UpdateStream();
 }

@@ -38,6 +38,7 @@ class WebListenerCore final {
     void Open();
     void Close();
     bool Active() const { return acceptor_.Active(); }
+    bool Secure() const { return Active() && secure_; }
     uint16_t BoundPort() const { return acceptor_.BoundPort(); }
 
     const WebListener& Owner() const { return owner_; }
@@ -84,6 +85,7 @@ class WebListenerCore final {
     };
 
     void CreateContext();
+    void UseTls(lws_context_creation_info& info);
     void Accepted(int fd, const sockaddr_storage& peer);
     void Service();
     void AfterService();
@@ -116,6 +118,10 @@ class WebListenerCore final {
     lws_protocols protocols_[2]{};
     lws_context* context_ = nullptr;
     lws_vhost* vhost_ = nullptr;
+    // Over TLS; the Strict-Transport-Security header then leads the list.
+    bool secure_ = false;
+    std::string hstsValue_;
+    lws_protocol_vhost_options hstsHeader_{};
 
     // Node-based: a Socket's address is its watcher's and stays put.
     std::unordered_map<lws*, Socket> sockets_;
