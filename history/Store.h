@@ -61,6 +61,7 @@ class Store final : public relay::TextArchive {
     // tests, since the relay's thread must never wait for the writer.
     void Flush();
     const std::string& Path() const;
+    const Settings& Configuration() const;
     // Texts stored, and texts lost (queue full or the file refusing them).
     uint64_t Stored() const;
     uint64_t Lost() const;
