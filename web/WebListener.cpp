@@ -152,6 +152,7 @@ void WebListenerCore::Close() {
     // transports must not call into a library that is going.
     closing_ = true;
     pending_.clear();
+    laterHistories_.clear();
     waits_.Clear();
     for (auto& [wsi, socket] : sockets_) {
         loop_.Unwatch(socket.fd);
@@ -264,12 +265,40 @@ void WebListenerCore::Service() {
 // The last stage: what the pass queued decides which sockets are watched
 // for writing.
 void WebListenerCore::AfterPass() {
+    AskLaterHistories();
     for (lws* wsi : touched_) {
         if (Socket* socket = Find(wsi))
             UpdateWatch(*socket);
     }
     touched_.clear();
     ArmTick();
+}
+
+// A source that answers later (the room's stream) is asked after the pass
+// handed it its texts, so that the answer holds every text relayed before
+// the question: those the page's socket got since it was listed are the
+// answer's newest, and are not sent again.
+void WebListenerCore::AskLaterHistories() {
+    for (const LaterHistory& later : std::exchange(laterHistories_, {})) {
+        Socket* socket = Find(later.wsi);
+        if (!socket || socket->transport != later.transport)
+            continue;
+        std::size_t skip = later.transport->HeldTexts();
+        std::weak_ptr<bool> alive = alive_;
+        owner_.HistoryLater(
+            std::nullopt, later.limit + 1,
+            [this, alive, later, skip](std::optional<std::vector<HistoryText>> texts) {
+                if (alive.expired())
+                    return;
+                Socket* socket = Find(later.wsi);
+                if (!socket || socket->transport != later.transport)
+                    return;
+                later.transport->SendHistory(
+                    std::make_shared<const std::string>(
+                        HistoryMessage(texts.value_or(std::vector<HistoryText>{}), later.limit)),
+                    skip);
+            });
+    }
 }
 
 void WebListenerCore::Touch(lws* wsi) {
@@ -385,8 +414,14 @@ void WebListenerCore::Dispatch() {
             // anything else (a connect relays nothing at once): every text
             // relayed is in it or comes after it.
             std::string history;
-            if (Socket* socket = Find(transport.Wsi()); socket && socket->history > 0)
-                history = HistoryMessage(owner_.History, socket->history);
+            if (Socket* socket = Find(transport.Wsi()); socket && socket->history > 0) {
+                if (owner_.HistoryLater) {
+                    transport.HoldForHistory();
+                    laterHistories_.push_back({transport.Wsi(), &transport, socket->history});
+                } else {
+                    history = HistoryMessage(owner_.History, socket->history);
+                }
+            }
             net::ClientSocket& listed = *client;
             transport.SetListed();
             if (connections_.Add(std::move(client), {}) && !history.empty())

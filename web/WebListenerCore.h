@@ -102,6 +102,7 @@ class WebListenerCore final {
     Socket* Find(lws* wsi);
 
     bool Upgrade(lws* wsi);
+    void AskLaterHistories();
     int Established(lws* wsi);
     int Receive(lws* wsi, void* in, std::size_t size);
     void ClosedSocket(lws* wsi);
@@ -138,6 +139,17 @@ class WebListenerCore final {
     std::deque<Event> pending_;
 
     HistoryWaits waits_;
+
+    // Pages listed this pass whose history comes from a source that answers
+    // later; asked at the end of the pass, once its texts went there.
+    struct LaterHistory {
+        lws* wsi;
+        WebTransport* transport;
+        std::size_t limit;
+    };
+    std::vector<LaterHistory> laterHistories_;
+    // Answers check it, so that none reaches a listener that has gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     relay::SharedText lastText_;
     WebTransport::Frame lastFrame_;

@@ -58,7 +58,7 @@ void WebTransport::Send(const relay::SharedText& text, relay::TextKind kind) {
     Frame frame = listener_.FrameFor(text);
     SettleLibrary();
     // Behind what is still on its way, to keep the order.
-    if (!outbox_.empty() || lws_partial_buffered(wsi_)) {
+    if (holding_ || !outbox_.empty() || lws_partial_buffered(wsi_)) {
         Keep(frame, kind);
         return;
     }
@@ -148,7 +148,38 @@ void WebTransport::DropQueue() {
     libraryHeld_ = 0;
 }
 
+std::size_t WebTransport::HeldTexts() const {
+    return static_cast<std::size_t>(
+        std::count_if(outbox_.begin(), outbox_.end(), [](const Waiting& waiting) {
+            return waiting.kind == relay::TextKind::ChatText;
+        }));
+}
+
+void WebTransport::SendHistory(const relay::SharedText& history, std::size_t skip) {
+    if (!holding_ || !wsi_)
+        return;
+    holding_ = false;
+    for (auto waiting = outbox_.begin(); skip > 0 && waiting != outbox_.end();) {
+        if (waiting->kind != relay::TextKind::ChatText) {
+            ++waiting;
+            continue;
+        }
+        Release(waiting->frame);
+        waiting = outbox_.erase(waiting);
+        --skip;
+    }
+    Frame frame = listener_.FrameFor(history);
+    outbox_.push_front({frame, relay::TextKind::ChatText});
+    Hold(frame);
+    if (!Client().CheckBounds())
+        return;
+    lws_callback_on_writable(wsi_);
+    listener_.Touch(wsi_);
+}
+
 void WebTransport::Drain() {
+    if (holding_)
+        return;
     SettleLibrary();
     while (Client().Connected() && wsi_ && !outbox_.empty() && !lws_partial_buffered(wsi_)) {
         Frame frame = std::move(outbox_.front().frame);
@@ -162,7 +193,7 @@ void WebTransport::Drain() {
 }
 
 bool WebTransport::WantsWritable() const {
-    return wsi_ && (!outbox_.empty() || lws_partial_buffered(wsi_));
+    return wsi_ && ((!holding_ && !outbox_.empty()) || lws_partial_buffered(wsi_));
 }
 
 void WebTransport::PauseReading(bool paused) {

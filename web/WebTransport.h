@@ -46,6 +46,14 @@ class WebTransport final : public net::Transport {
     void Shut() override;
 
     // From the listener.
+    // Until SendHistory: whatever is sent waits behind the page's history,
+    // which comes later.
+    void HoldForHistory() { holding_ = true; }
+    // Chat texts waiting behind it.
+    std::size_t HeldTexts() const;
+    // The history first, then what waited but its first skip chat texts,
+    // which the history holds already.
+    void SendHistory(const relay::SharedText& history, std::size_t skip);
     // One fragment of an incoming message. False when the message grew past
     // the limit and the connection must close.
     bool TakeFragment(const char* data, std::size_t size, bool last);
@@ -75,6 +83,7 @@ class WebTransport final : public net::Transport {
     bool silenced_ = false;
     // Its socket is let go only after the close frame has gone.
     bool kicked_ = false;
+    bool holding_ = false;
     std::string partial_;
     std::deque<std::string> inbox_;
     struct Waiting {

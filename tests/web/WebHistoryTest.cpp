@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <optional>
 #include <regex>
 #include <string>
@@ -210,53 +211,98 @@ WebPeer::Options AtPath(std::string path) {
     return options;
 }
 
+// A chat client that says a numbered text at every step of the loop, and
+// what the relay kept of it, readable at once.
+class WebHistorySeamTest : public WebHistoryTest {
+  protected:
+    void SetUp() override { relay_->SetArchive(&kept_); }
+    template <class Condition> bool Talking(Condition done) {
+        if (!talker_)
+            talker_ = &JoinChat("Talker");
+        return Run([&] {
+            said_.push_back("#MTalker: " + std::to_string(said_.size()));
+            talker_->Send(said_.back());
+            return done();
+        });
+    }
+    // Once the last text kept reached the reader: its history and the texts
+    // after it, and everything said up to that text, the same length.
+    std::pair<std::vector<std::string>, std::vector<std::string>> Seam(WebPeer& reader) {
+        EXPECT_TRUE(Run([&] { return reader.Has(kept_.texts.back().message); }));
+        std::optional<HistoryMessage> history = ParseHistory(reader.Messages().front());
+        EXPECT_TRUE(history) << reader.Messages().front();
+        std::vector<std::string> shown = history ? history->messages : std::vector<std::string>{};
+        for (std::size_t i = 1; i < reader.Messages().size(); ++i) {
+            const std::string& message = reader.Messages()[i];
+            EXPECT_FALSE(message.starts_with("#H")) << "a second history";
+            if (message.starts_with("#M"))
+                shown.push_back(message);
+        }
+        shown = Each(shown);
+        // Texts read together were kept as one message: the last said of it.
+        std::string last = Each({kept_.texts.back().message}).back();
+        auto end = std::find(said_.begin(), said_.end(), last) + 1;
+        std::size_t count = std::min<std::size_t>(shown.size(), end - said_.begin());
+        return {shown, std::vector<std::string>(end - static_cast<std::ptrdiff_t>(count), end)};
+    }
+
+    Kept kept_;
+    std::vector<std::string> said_;
+    LoopbackClient* talker_ = nullptr;
+};
+
 // Browsers connect while a chat client keeps talking: each one's first
 // message is its history, and that history and the texts after it are
 // everything said up to the last text, each once, in order.
-TEST_F(WebHistoryTest, TheHistoryOnTheWebSocketJoinsTheLiveTextsWithNothingLostOrDoubled) {
-    Kept kept;
-    relay_->SetArchive(&kept);
-    web_->History = kept.Source();
-    LoopbackClient& talker = JoinChat("Talker");
-    std::vector<std::string> said;
-    auto talking = [&](auto done) {
-        return Run([&] {
-            said.push_back("#MTalker: " + std::to_string(said.size()));
-            talker.Send(said.back());
-            return done();
-        });
-    };
+TEST_F(WebHistorySeamTest, TheHistoryOnTheWebSocketJoinsTheLiveTextsWithNothingLostOrDoubled) {
+    web_->History = kept_.Source();
     std::vector<WebPeer*> readers;
     for (int i = 0; i < 12; ++i) {
         WebPeer& reader = AddPeer(AtPath("/chat?history=7"));
         readers.push_back(&reader);
-        ASSERT_TRUE(talking([&] { return !reader.Messages().empty(); }));
+        ASSERT_TRUE(Talking([&] { return !reader.Messages().empty(); }));
     }
-    ASSERT_TRUE(talking([&] { return said.size() > 200; }));
-    ASSERT_TRUE(Run([&] {
-        return !kept.texts.empty() && Each({kept.texts.back().message}).back() == said.back();
-    }));
-    for (std::size_t r = 0; r < readers.size(); ++r) {
-        WebPeer* reader = readers[r];
-        ASSERT_TRUE(Run([&] { return reader->Has(kept.texts.back().message); }));
+    ASSERT_TRUE(Talking([&] { return said_.size() > 200; }));
+    std::size_t before = 0;
+    for (WebPeer* reader : readers) {
+        auto [shown, said] = Seam(*reader);
+        EXPECT_EQ(shown, said);
         std::optional<HistoryMessage> history = ParseHistory(reader->Messages().front());
-        ASSERT_TRUE(history) << reader->Messages().front();
-        std::vector<std::string> shown = Each(history->messages);
-        std::vector<std::string> live;
-        for (const std::string& message : reader->Messages()) {
-            EXPECT_FALSE(message.starts_with("#H") && &message != &reader->Messages().front());
-            if (message.starts_with("#M"))
-                live.push_back(message);
-        }
-        for (const std::string& text : Each(live))
-            shown.push_back(text);
-        ASSERT_LE(shown.size(), said.size());
-        EXPECT_EQ(shown, std::vector<std::string>(
-                             said.end() - static_cast<std::ptrdiff_t>(shown.size()), said.end()));
-        // At least one more text was said before each reader connected.
-        EXPECT_GE(history->messages.size(), std::min<std::size_t>(7, r + 1));
+        ASSERT_TRUE(history);
+        // Each came later than the one before, and asked for 7 at most.
+        EXPECT_GE(history->messages.size(), before);
         EXPECT_LE(history->messages.size(), 7u);
+        before = history->messages.size();
     }
+    EXPECT_EQ(before, 7u);
+}
+
+// The room's stream answers later: what the page's socket is sent meanwhile
+// waits behind its history, and the texts the answer holds come once.
+TEST_F(WebHistorySeamTest, AHistoryThatAnswersLaterStillComesFirstWithNothingLostOrDoubled) {
+    std::vector<std::pair<std::size_t, web::HistoryAnswer>> asked;
+    web_->HistoryLater = [&](std::optional<int64_t>, std::size_t, web::HistoryAnswer answer) {
+        asked.emplace_back(kept_.texts.size(), std::move(answer));
+    };
+    ASSERT_TRUE(Talking([&] { return said_.size() > 20; }));
+    WebPeer& reader = AddPeer(AtPath("/chat?history=7"));
+    ASSERT_TRUE(Talking([&] { return !asked.empty(); }));
+    ASSERT_TRUE(Talking([&] { return said_.size() > 60; }));
+    EXPECT_TRUE(reader.Messages().empty()) << reader.Messages().front();
+    // The source answers with what it held when it was asked.
+    auto [known, answer] = std::move(asked.front());
+    std::vector<web::HistoryText> texts(kept_.texts.begin(),
+                                        kept_.texts.begin() + static_cast<std::ptrdiff_t>(known));
+    if (texts.size() > 8)
+        texts.erase(texts.begin(), texts.end() - 8);
+    answer(texts);
+    ASSERT_TRUE(Talking([&] { return said_.size() > 80; }));
+    auto [shown, said] = Seam(reader);
+    EXPECT_EQ(shown, said);
+    std::optional<HistoryMessage> history = ParseHistory(reader.Messages().front());
+    ASSERT_TRUE(history);
+    EXPECT_TRUE(history->more);
+    EXPECT_EQ(history->messages.size(), 7u);
 }
 
 // Only a WebSocket that asks gets the message, which no chat client or
