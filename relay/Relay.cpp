@@ -31,6 +31,8 @@ void Relay::ClientDisconnect(relay::Connection& socket) {
     if (users_.Remove(socket))
         listChanged_ = true;
     pollWanted_ = true;
+    if (clock_)
+        pacing_.Changed(clock_->Now());
 }
 
 void Relay::ClientRead(relay::Connection& socket) {

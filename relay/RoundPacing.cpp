@@ -4,8 +4,12 @@
 
 namespace relay {
 
+std::chrono::microseconds RoundPacing::Gap() const {
+    return std::max<std::chrono::microseconds>(pollGap_, kGapPerPolled * polled_);
+}
+
 bool RoundPacing::PollDue(Time now) {
-    if (now >= lastPoll_ + pollGap_)
+    if (now >= lastPoll_ + Gap())
         return true;
     pollWaited_ = true;
     return false;
@@ -25,21 +29,22 @@ bool RoundPacing::Grown(int listed) const {
     return listed >= std::max(1, 2 * lastListed_);
 }
 
-// A list that has not doubled waits while a round is due to empty it, and
-// otherwise for the last polled answer or a quiet.
-bool RoundPacing::ListWaitsForRound(int listed, bool pollWanted) const {
-    return pollWanted && !Grown(listed);
-}
-
-RoundPacing::Time RoundPacing::ListAt(int listed) const {
+// A list that has not doubled waits while a round is due to empty it (none:
+// the round's start looks again) and while the room's connections change.
+RoundPacing::Time RoundPacing::ListAt(int listed, bool pollWanted) const {
     Time at = lastList_ + kListGap;
-    if (Grown(listed) || listed >= polled_)
+    if (Grown(listed))
+        return at;
+    if (pollWanted)
+        return Time::max();
+    at = std::max(at, lastChange_ + Gap());
+    if (listed >= polled_)
         return at;
     return std::max(at, lastAnswer_ + kQuiet);
 }
 
 bool RoundPacing::ListDue(Time now, int listed, bool pollWanted) const {
-    return !ListWaitsForRound(listed, pollWanted) && now >= ListAt(listed);
+    return now >= ListAt(listed, pollWanted);
 }
 
 void RoundPacing::ListSent(Time now, int listed) {
@@ -51,11 +56,9 @@ std::optional<RoundPacing::Time> RoundPacing::NextLook(bool pollWanted, bool lis
                                                        int listed) const {
     std::optional<Time> next;
     if (pollWanted)
-        next = lastPoll_ + pollGap_;
-    if (listChanged && !ListWaitsForRound(listed, pollWanted)) {
-        Time at = ListAt(listed);
+        next = lastPoll_ + Gap();
+    if (Time at = ListAt(listed, pollWanted); listChanged && at != Time::max())
         next = next ? std::min(*next, at) : at;
-    }
     return next;
 }
 

@@ -12,10 +12,12 @@ namespace relay {
 // everybody again, and every pass with answers would send everybody the
 // whole list: hundreds of growing lists per client. Rounds that follow each
 // other wait twice as long each time, up to a fifth of a second, and the
-// first after a lull goes at once. While a round waits to empty the list
-// again, a list goes out only when it has doubled; otherwise one goes once
-// every polled connection answered, or after a short quiet. So a storm
-// sends each client a few lists that at least double, then the last one.
+// first after a lull goes at once; a round never follows the last one
+// sooner than 20 us for each connection it polled, so that answering rounds
+// takes a bounded share of the loop however the connects come. While a round waits to empty the
+// list again, or connections came or went within the last gap, a list goes out only when it has
+// doubled; otherwise one goes once every polled connection answered, or after a short quiet. So a
+// storm sends each client a few lists that at least double, then the last one.
 class RoundPacing {
   public:
     using Time = PassClock::Clock::time_point;
@@ -23,6 +25,7 @@ class RoundPacing {
 
     static constexpr Duration kFirstPollGap{10};
     static constexpr Duration kLongestPollGap{200};
+    static constexpr std::chrono::microseconds kGapPerPolled{20};
     static constexpr Duration kListGap{5};
     // Without an answer for this long, the connections still silent are not
     // waited for.
@@ -33,6 +36,8 @@ class RoundPacing {
     // A round started, polling that many connections.
     void PollSent(Time now, int polled);
     void Answered(Time now) { lastAnswer_ = now; }
+    // A connection came or went.
+    void Changed(Time now) { lastChange_ = now; }
     // Whether a list of listed entries may go out now.
     bool ListDue(Time now, int listed, bool pollWanted) const;
     void ListSent(Time now, int listed);
@@ -41,8 +46,8 @@ class RoundPacing {
 
   private:
     bool Grown(int listed) const;
-    bool ListWaitsForRound(int listed, bool pollWanted) const;
-    Time ListAt(int listed) const;
+    std::chrono::microseconds Gap() const;
+    Time ListAt(int listed, bool pollWanted) const;
 
     Time lastPoll_{};
     Duration pollGap_ = kFirstPollGap;
@@ -51,6 +56,7 @@ class RoundPacing {
     int polled_ = 0;
     Time lastList_{};
     Time lastAnswer_{};
+    Time lastChange_{};
     int lastListed_ = 0;
 };
 
