@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <memory>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -93,6 +93,10 @@ struct ChurnCase {
     const char* name;
     std::vector<std::string> arguments;
 };
+
+void PrintTo(const ChurnCase& churn, std::ostream* out) {
+    *out << churn.name;
+}
 
 class ChurnWithPingerTest : public testing::TestWithParam<ChurnCase> {};
 
