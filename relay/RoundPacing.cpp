@@ -37,7 +37,7 @@ RoundPacing::Time RoundPacing::ListAt(int listed, bool pollWanted) const {
         return at;
     if (pollWanted)
         return Time::max();
-    at = std::max(at, lastChange_ + Gap());
+    at = std::max({at, lastChange_ + Gap(), lastChange_ + kSettlePerListed * listed});
     if (listed >= polled_)
         return at;
     return std::max(at, lastAnswer_ + kQuiet);

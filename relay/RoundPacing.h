@@ -26,6 +26,7 @@ class RoundPacing {
     static constexpr Duration kFirstPollGap{10};
     static constexpr Duration kLongestPollGap{200};
     static constexpr std::chrono::microseconds kGapPerPolled{20};
+    static constexpr std::chrono::microseconds kSettlePerListed{50};
     static constexpr Duration kListGap{5};
     // Without an answer for this long, the connections still silent are not
     // waited for.
