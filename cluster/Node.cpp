@@ -6,6 +6,7 @@
 #include <hiredis/async.h>
 
 #include <algorithm>
+#include <memory>
 #include <poll.h>
 #include <random>
 #include <utility>
@@ -243,8 +244,8 @@ void Node::OnTimer() {
     Schedule();
 }
 
-void Node::Command(std::initializer_list<std::string_view> arguments,
-                   void (*callback)(redisAsyncContext*, void*, void*), void* data) {
+void Node::CommandArgv(std::span<const std::string_view> arguments,
+                       void (*callback)(redisAsyncContext*, void*, void*), void* data) {
     if (!commands_)
         return;
     std::vector<const char*> values;
@@ -307,9 +308,30 @@ void Node::Leave() {
 }
 
 void Node::PublishText(std::string_view message) {
+    Publish(RoomMessageKind::Text, message);
+}
+
+void Node::Publish(RoomMessageKind kind, std::string_view body) {
     if (state_ != State::Joined)
         return;
-    Command({"PUBLISH", channel_, EncodeRoomMessage(RoomMessageKind::Text, id_, message)}, OnReply);
+    Command({"PUBLISH", channel_, EncodeRoomMessage(kind, id_, body)}, OnReply);
+}
+
+bool Node::Send(const std::vector<std::string>& arguments, Answer answer) {
+    std::vector<std::string_view> views(arguments.begin(), arguments.end());
+    return Send(views, std::move(answer), Errors::EndLink);
+}
+
+bool Node::Send(std::span<const std::string_view> arguments, Answer answer, Errors errors) {
+    if (state_ != State::Joined || !commands_)
+        return false;
+    auto held = std::make_unique<SentCall>(SentCall{std::move(answer), errors});
+    uint64_t before = pendingAnswers_;
+    CommandArgv(arguments, OnSentReply, held.get());
+    if (pendingAnswers_ == before)
+        return false;
+    held.release(); // OnSentReply owns it now.
+    return true;
 }
 
 void Node::SetLocalEntries(std::vector<std::string> entries) {
@@ -444,6 +466,20 @@ void Node::OnRoomMessage(redisAsyncContext* context, void* reply, void*) {
         node->HandleRoomMessage(Text(answer->element[2]));
 }
 
+void Node::OnSentReply(redisAsyncContext* context, void* reply, void* data) {
+    std::unique_ptr<SentCall> call(static_cast<SentCall*>(data));
+    Node* node = Owner(context);
+    if (node && call->errors == Errors::ToCaller && reply) {
+        if (node->pendingAnswers_ > 0)
+            --node->pendingAnswers_;
+        node->lastAnswer_ = Clock::now();
+        call->answer(AsReply(reply));
+        return;
+    }
+    bool taken = node && node->TakeAnswer(reply);
+    call->answer(taken ? AsReply(reply) : nullptr);
+}
+
 void Node::HandleRoomMessage(std::string_view payload) {
     std::optional<RoomMessage> message = DecodeRoomMessage(payload);
     if (!message || message->nodeId == id_)
@@ -460,6 +496,10 @@ void Node::HandleRoomMessage(std::string_view payload) {
         return;
     case RoomMessageKind::Left:
         remoteChanged_ |= roster_.Remove(message->nodeId);
+        return;
+    case RoomMessageKind::Bans:
+        if (handlers_.OnBansChanged)
+            handlers_.OnBansChanged();
         return;
     }
 }

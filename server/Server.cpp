@@ -1,5 +1,6 @@
 #include "server/Server.h"
 
+#include "cluster/HistoryStream.h"
 #include "cluster/RedisUrl.h"
 #include "history/Reader.h"
 #include "history/Store.h"
@@ -62,6 +63,9 @@ void Server::Start() {
         page_.Address = current_.address;
         page_.Port = *current_.webPort;
         page_.Hosts = current_.webHosts;
+        page_.CertFile = current_.webCert;
+        page_.KeyFile = current_.webKey;
+        page_.HstsSeconds = current_.webHsts;
         page_.Open();
     }
     JoinRoom();
@@ -108,6 +112,53 @@ void Server::SetHistory(history::Store* store) {
             texts.push_back({entry.id, entry.time, std::move(entry.message)});
         return texts;
     };
+    UpdateStream();
+}
+
+void Server::UpdateStream() {
+    page_.HistoryLater = nullptr;
+    stream_.reset();
+    relay_.SetArchive(history_);
+    if (!history_ || !room_)
+        return;
+    const history::Settings& kept = history_->Configuration();
+    cluster::HistoryStream::Settings settings;
+    settings.keep = kept.keep;
+    settings.days = kept.days;
+    stream_ = std::make_unique<cluster::HistoryStream>(room_->RoomNode(), loop_, settings, history_,
+                                                       onError_);
+    relay_.SetArchive(stream_.get());
+    // Without Redis the page reads this server's own file, which has what
+    // was said here meanwhile. An earlier page goes to the source its oldest
+    // id came from; one of the stream waits for Redis (503, the page asks
+    // again at its next scroll).
+    page_.HistoryLater = [this](std::optional<int64_t> before, std::size_t limit,
+                                web::HistoryAnswer answer) {
+        if (before && !cluster::IsPackedStreamId(*before)) {
+            answer(page_.History(before, limit));
+            return;
+        }
+        // The first page from the file, an earlier one of the stream not now.
+        auto withoutRedis = [this, before, limit, answer] {
+            answer(before ? std::nullopt : std::optional(page_.History(before, limit)));
+        };
+        if (!stream_->Linked()) {
+            withoutRedis();
+            return;
+        }
+        stream_->Before(
+            before, limit,
+            [withoutRedis, answer](std::optional<std::vector<cluster::StreamText>> texts) {
+                if (!texts) {
+                    withoutRedis();
+                    return;
+                }
+                std::vector<web::HistoryText> shown;
+                for (cluster::StreamText& text : *texts)
+                    shown.push_back({text.id, text.time, std::move(text.message)});
+                answer(std::move(shown));
+            });
+    };
 }
 
 void Server::HistoryWatcher::Ready(uint32_t) {
@@ -128,7 +179,10 @@ void Server::JoinRoom() {
     }
     room_ = std::make_unique<cluster::ClusterRoom>(std::move(*parsed), relay_, loop_, onError_,
                                                    onNotice_);
+    if (bans_)
+        room_->ShareBans(*bans_, onBansAdded_);
     room_->Start();
+    UpdateStream();
 }
 
 void Server::LeaveRoom() {
@@ -136,6 +190,7 @@ void Server::LeaveRoom() {
         return;
     room_->Stop();
     room_.reset();
+    UpdateStream();
 }
 
 } // namespace server

@@ -18,10 +18,9 @@ class Reader;
 class Store;
 } // namespace history
 
-namespace history {
-class Reader;
-class Store;
-} // namespace history
+namespace cluster {
+class HistoryStream;
+} // namespace cluster
 
 namespace server {
 
@@ -93,8 +92,18 @@ class Server {
     void CloseQuery(bool& canClose);
     // Every relayed text goes to store from now on, the page shows it, and
     // its error lines reach the sink the store was made with, on the loop.
-    // The store outlives the server; null: none.
+    // In a room, the room's stream in Redis takes the texts of this
+    // server's clients too, and the page reads the stream while Redis is
+    // there. The store outlives the server; null: none.
     void SetHistory(history::Store* store);
+
+    // In a room, its bans become these: the operator's changes go to the
+    // other servers, theirs come here and onAdded hears of the new ones.
+    // From the next Start on; bans outlive the server. Null: not shared.
+    void ShareBans(admin::Bans* bans, cluster::SharedBans::Added onAdded) {
+        bans_ = bans;
+        onBansAdded_ = std::move(onAdded);
+    }
 
     // The room while the server is in one.
     const cluster::ClusterRoom* Room() const { return room_.get(); }
@@ -106,6 +115,8 @@ class Server {
   private:
     void JoinRoom();
     void LeaveRoom();
+    // The room's stream when there are both a room and a store.
+    void UpdateStream();
 
     // Declared first: everything below is on it.
     net::Loop loop_;
@@ -123,6 +134,8 @@ class Server {
     SettingsSource settings_;
     Settings current_;
     LifecycleObserver* observer_ = nullptr;
+    admin::Bans* bans_ = nullptr;
+    cluster::SharedBans::Added onBansAdded_;
     std::unique_ptr<cluster::ClusterRoom> room_;
     // The store's error lines come through its descriptor.
     struct HistoryWatcher final : net::Loop::Watcher {
@@ -133,6 +146,7 @@ class Server {
     HistoryWatcher historyWatcher_{*this};
     history::Store* history_ = nullptr;
     std::unique_ptr<history::Reader> historyReader_;
+    std::unique_ptr<cluster::HistoryStream> stream_;
 };
 
 } // namespace server

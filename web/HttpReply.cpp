@@ -76,10 +76,10 @@ int ServePage(lws* wsi, const char* path, const std::vector<std::string>& hosts)
     std::string host = HeaderText(wsi, WSI_TOKEN_HOST);
     if (!HostAdmitted(host, hosts))
         return RefuseHost(wsi, host);
-    if (path && path == kHistoryPath)
-        return ServeHistory(
-            wsi,
-            static_cast<WebListenerCore*>(lws_context_user(lws_get_context(wsi)))->Owner().History);
+    if (path && path == kHistoryPath) {
+        auto* core = static_cast<WebListenerCore*>(lws_context_user(lws_get_context(wsi)));
+        return ServeHistory(wsi, core->Owner().History, core->Owner().HistoryLater, core->Waits());
+    }
     const PageFile* file = path ? FindPageFile(path) : nullptr;
     if (!file)
         return Respond(wsi, HTTP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", kNotFound);
@@ -94,7 +94,7 @@ bool AcceptUpgrade(lws* wsi, const std::vector<std::string>& hosts) {
     }
     if (HeaderText(wsi, WSI_TOKEN_GET_URI) != kChatPath)
         return false;
-    return SameOrigin(HeaderText(wsi, WSI_TOKEN_ORIGIN), host);
+    return SameOrigin(HeaderText(wsi, WSI_TOKEN_ORIGIN), host, lws_is_ssl(wsi) != 0);
 }
 
 } // namespace web

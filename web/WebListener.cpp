@@ -5,6 +5,7 @@
 #include "net/ServerSocket.h"
 #include "net/SocketError.h"
 #include "web/HttpReply.h"
+#include "web/TlsFiles.h"
 #include "web/WebListenerCore.h"
 
 #include <algorithm>
@@ -53,7 +54,10 @@ WebListenerCore::WebListenerCore(WebListener& owner, net::ServerSocket& connecti
           loop_, net::Where::WebListener,
           [this](int fd, const sockaddr_storage& peer) { Accepted(fd, peer); },
           [this](const net::SocketError& error) { connections_.Report(error); }),
-      tick_(loop_, [this] { Tick(); }) {
+      tick_(loop_, [this] { Tick(); }), waits_([this](lws* wsi) {
+          lws_callback_on_writable(wsi);
+          Touch(wsi);
+      }) {
     // The library would write its own notices to stderr; the error report
     // is ours.
     lws_set_log_level(0, nullptr);
@@ -81,10 +85,19 @@ net::QueueBudget& WebListenerCore::Budget() {
 void WebListenerCore::Open() {
     if (Active())
         return;
+    // Said before anything listens, in words that name the file.
+    if (std::string problem = CheckTlsFiles(owner_.CertFile, owner_.KeyFile); !problem.empty())
+        throw net::ESocketError(net::SocketError::Message(problem, net::Where::WebListener));
     acceptor_.Open(owner_.Address, static_cast<uint16_t>(owner_.Port));
     CreateContext();
     if (!context_) {
         acceptor_.Close();
+        // The files passed the check a moment ago; one changed since.
+        if (secure_)
+            throw net::ESocketError(
+                net::SocketError::Message("the web library could not load the certificate " +
+                                              owner_.CertFile + " and key " + owner_.KeyFile,
+                                          net::Where::WebListener));
         throw net::ESocketError(
             net::SocketError::Call(ENOMEM, "lws_create_context", net::Where::WebListener));
     }
@@ -102,8 +115,30 @@ void WebListenerCore::CreateContext() {
     // A half-open browser that never finishes its request is dropped.
     info.timeout_secs = 10;
     info.headers = SafetyHeaders();
+    secure_ = !owner_.CertFile.empty();
+    if (secure_)
+        UseTls(info);
     context_ = lws_create_context(&info);
     vhost_ = context_ ? lws_get_vhost_by_name(context_, "default") : nullptr;
+}
+
+// On the context's default vhost: the library moves a request to the first
+// vhost of its port when no vhost is named like its Host, so the page's
+// must be that one. It runs the handshake on each adopted socket without
+// blocking and drops a peer that stalls in it after timeout_secs, like a
+// stalled request.
+void WebListenerCore::UseTls(lws_context_creation_info& info) {
+    info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+    info.ssl_cert_filepath = owner_.CertFile.c_str();
+    info.ssl_private_key_filepath = owner_.KeyFile.c_str();
+    // HTTP/1.1 only: the page's answers and the WebSocket upgrade are
+    // written for it, not for HTTP/2's streams.
+    info.alpn = "http/1.1";
+    if (owner_.HstsSeconds > 0) {
+        hstsValue_ = "max-age=" + std::to_string(owner_.HstsSeconds);
+        hstsHeader_ = {SafetyHeaders(), nullptr, "strict-transport-security:", hstsValue_.c_str()};
+        info.headers = &hstsHeader_;
+    }
 }
 
 void WebListenerCore::Close() {
@@ -111,6 +146,7 @@ void WebListenerCore::Close() {
     // transports must not call into a library that is going.
     closing_ = true;
     pending_.clear();
+    waits_.Clear();
     for (auto& [wsi, socket] : sockets_) {
         loop_.Unwatch(socket.fd);
         if (net::ClientSocket* client = std::exchange(socket.client, nullptr)) {
@@ -124,6 +160,7 @@ void WebListenerCore::Close() {
         context_ = nullptr;
         vhost_ = nullptr;
     }
+    secure_ = false;
     closing_ = false;
     sockets_.clear();
     touched_.clear();
@@ -227,7 +264,8 @@ void WebListenerCore::UpdateWatch(Socket& socket) {
     uint32_t wanted = socket.muted || socket.paused ? 0 : EPOLLIN | EPOLLRDHUP;
     bool writable = socket.transport
                         ? socket.transport->WantsWritable()
-                        : socket.farewellWrites > 0 || lws_partial_buffered(socket.wsi) != 0;
+                        : socket.farewellWrites > 0 || lws_partial_buffered(socket.wsi) != 0 ||
+                              waits_.Ready(socket.wsi);
     if (writable)
         wanted |= EPOLLOUT;
     if (wanted == socket.watched)
@@ -338,6 +376,12 @@ int WebListenerCore::Callback(lws* wsi, lws_callback_reasons reason, void* in, s
     switch (reason) {
     case LWS_CALLBACK_HTTP:
         return ServePage(wsi, static_cast<const char*>(in), owner_.Hosts);
+    case LWS_CALLBACK_HTTP_WRITEABLE:
+        touched_.insert(wsi);
+        return waits_.Write(wsi).value_or(0);
+    case LWS_CALLBACK_CLOSED_HTTP:
+        waits_.Forget(wsi);
+        return 0;
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
         return AcceptUpgrade(wsi, owner_.Hosts) ? 0 : 1;
     case LWS_CALLBACK_ESTABLISHED:
@@ -416,6 +460,7 @@ void WebListenerCore::Destroyed(lws* wsi) {
     if (WebTransport* transport = std::exchange(found->second.transport, nullptr))
         transport->Closed();
     loop_.Unwatch(found->second.fd);
+    waits_.Forget(wsi);
     touched_.erase(wsi);
     sockets_.erase(found);
 }
@@ -431,6 +476,10 @@ WebListener::~WebListener() = default;
 
 bool WebListener::Active() const {
     return core_->Active();
+}
+
+bool WebListener::Secure() const {
+    return core_->Secure();
 }
 
 void WebListener::Open() {

@@ -3,6 +3,7 @@
 #include "net/Acceptor.h"
 #include "net/Loop.h"
 #include "net/QueueBudget.h"
+#include "web/HistoryWaits.h"
 #include "web/WebListener.h"
 #include "web/WebTransport.h"
 
@@ -37,9 +38,11 @@ class WebListenerCore final {
     void Open();
     void Close();
     bool Active() const { return acceptor_.Active(); }
+    bool Secure() const { return Active() && secure_; }
     uint16_t BoundPort() const { return acceptor_.BoundPort(); }
 
     const WebListener& Owner() const { return owner_; }
+    HistoryWaits& Waits() { return waits_; }
     const WebListener::Limits& Limits() const { return limits_; }
     net::QueueBudget& Budget();
 
@@ -82,6 +85,7 @@ class WebListenerCore final {
     };
 
     void CreateContext();
+    void UseTls(lws_context_creation_info& info);
     void Accepted(int fd, const sockaddr_storage& peer);
     void Service();
     void AfterService();
@@ -114,6 +118,10 @@ class WebListenerCore final {
     lws_protocols protocols_[2]{};
     lws_context* context_ = nullptr;
     lws_vhost* vhost_ = nullptr;
+    // Over TLS; the Strict-Transport-Security header then leads the list.
+    bool secure_ = false;
+    std::string hstsValue_;
+    lws_protocol_vhost_options hstsHeader_{};
 
     // Node-based: a Socket's address is its watcher's and stays put.
     std::unordered_map<lws*, Socket> sockets_;
@@ -123,6 +131,8 @@ class WebListenerCore final {
     // Made by the library's callbacks, waiting to be listed after it returns.
     std::unordered_map<net::ClientSocket*, std::unique_ptr<net::ClientSocket>> unlisted_;
     std::deque<Event> pending_;
+
+    HistoryWaits waits_;
 
     relay::SharedText lastText_;
     WebTransport::Frame lastFrame_;
