@@ -31,3 +31,25 @@ machine_line() { # where the servers and the load run
   echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)," \
     "Linux $(uname -r); $1"
 }
+
+# Waits until something listens on 127.0.0.1:PORT; on failure prints ERRFILE.
+wait_listening() { # what port errfile
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$2") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "$(basename "$0"): $1 did not start listening on $2:" >&2
+  cat "$3" >&2
+  return 1
+}
+
+# Stops PID with TERM, then KILL after 5 s, and reaps it.
+stop_pid() { # pid
+  kill -TERM "$1" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}

@@ -111,14 +111,32 @@ void Loop::Wake() {
 }
 
 int Loop::AddEndOfPass(std::function<void()> hook, Stage stage) {
-    auto place = std::find_if(hooks_.begin(), hooks_.end(),
-                              [stage](const Hook& hook) { return hook.stage > stage; });
-    hooks_.insert(place, Hook{++lastHook_, stage, std::move(hook)});
+    Hook added{++lastHook_, stage, std::move(hook)};
+    if (runningHooks_)
+        addedInRun_.push_back(std::move(added));
+    else
+        Place(std::move(added));
     return lastHook_;
 }
 
+void Loop::Place(Hook hook) {
+    auto place =
+        std::find_if(hooks_.begin(), hooks_.end(),
+                     [stage = hook.stage](const Hook& other) { return other.stage > stage; });
+    hooks_.insert(place, std::move(hook));
+}
+
 void Loop::RemoveEndOfPass(int id) {
-    std::erase_if(hooks_, [id](const Hook& hook) { return hook.id == id; });
+    auto matches = [id](const Hook& hook) { return hook.id == id; };
+    std::erase_if(addedInRun_, matches);
+    if (!runningHooks_) {
+        std::erase_if(hooks_, matches);
+        return;
+    }
+    // A running hook may be the one removed: it stays in place until the run ends.
+    auto found = std::find_if(hooks_.begin(), hooks_.end(), matches);
+    if (found != hooks_.end())
+        found->removed = true;
 }
 
 void Loop::ProcessEvents() {
@@ -193,19 +211,23 @@ void Loop::FireDue() {
     firing_.clear();
 }
 
+// A hook may add or remove hooks; those added run from the next pass, those
+// removed that have not run yet do not run.
 void Loop::RunEndOfPass() {
-    // A hook may add or remove hooks; those added run from the next pass.
-    std::vector<int> ids;
-    ids.reserve(hooks_.size());
-    for (const Hook& hook : hooks_)
-        ids.push_back(hook.id);
-    for (int id : ids) {
-        auto found = std::find_if(hooks_.begin(), hooks_.end(),
-                                  [id](const Hook& hook) { return hook.id == id; });
-        if (found != hooks_.end()) {
-            auto run = found->run;
-            run();
+    runningHooks_ = true;
+    struct Sweep {
+        Loop& loop;
+        ~Sweep() {
+            loop.runningHooks_ = false;
+            std::erase_if(loop.hooks_, [](const Hook& hook) { return hook.removed; });
+            for (Hook& hook : loop.addedInRun_)
+                loop.Place(std::move(hook));
+            loop.addedInRun_.clear();
         }
+    } sweep{*this};
+    for (std::size_t i = 0; i < hooks_.size(); ++i) {
+        if (!hooks_[i].removed)
+            hooks_[i].run();
     }
 }
 

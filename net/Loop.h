@@ -74,12 +74,15 @@ class Loop {
         int id;
         Stage stage;
         std::function<void()> run;
+        // Removed while the hooks ran; swept after them.
+        bool removed = false;
     };
     using Deadlines = std::multimap<Clock::time_point, Timer*>;
 
     void Dispatch(uint64_t token, uint32_t events);
     void FireDue();
     void RunEndOfPass();
+    void Place(Hook hook);
     void ProgramTimer();
 
     int epoll_ = -1;
@@ -88,7 +91,11 @@ class Loop {
     bool wakePending_ = false;
     bool inPass_ = false;
     std::vector<Slot> slots_;
+    // In run order; it keeps its shape while the hooks run, so a pass
+    // allocates nothing: hooks added meanwhile wait in addedInRun_.
     std::vector<Hook> hooks_;
+    std::vector<Hook> addedInRun_;
+    bool runningHooks_ = false;
     int lastHook_ = 0;
     Deadlines deadlines_;
     // What the timer descriptor is set for; the epoch when it is off.

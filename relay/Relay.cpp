@@ -25,13 +25,14 @@ void Relay::ClientConnect(relay::Connection& socket) {
 
 // The poll goes out at the end of the pass: connects and disconnects that
 // come together (a storm of them) start one poll round, not one each, which
-// asked every client for its name once per connect.
-void Relay::ClientDisconnect(relay::Connection&) {
-    users_.Clear();
-    listChanged_ = false;
-    if (room_)
-        room_->LocalEntries({});
+// asked every client for its name once per connect. The round empties the
+// list; until it starts, only the departed connection's entry goes.
+void Relay::ClientDisconnect(relay::Connection& socket) {
+    if (users_.Remove(socket))
+        listChanged_ = true;
     pollWanted_ = true;
+    if (clock_)
+        pacing_.Changed(clock_->Now());
 }
 
 void Relay::ClientRead(relay::Connection& socket) {
@@ -40,6 +41,8 @@ void Relay::ClientRead(relay::Connection& socket) {
     case MessageKind::NameAnswer:
         users_.Answer(socket, UpToZero(LastAnswerName(text)));
         listChanged_ = true;
+        if (clock_)
+            pacing_.Answered(clock_->Now());
         return;
     case MessageKind::ChatText: {
         log_.InsertLine(UpToZero(Body(text)));
@@ -61,17 +64,43 @@ void Relay::ClientRead(relay::Connection& socket) {
 // that kept up past the send bound. Answers that arrive together now share
 // one list; one at a time, each still gets its own.
 void Relay::EventsHandled() {
-    if (pollWanted_) {
-        pollWanted_ = false;
-        Broadcast(MakeShared(std::string(kNameTag)), relay::TextKind::NamePoll);
-    }
+    RoundPacing::Time now = clock_ ? clock_->Now() : RoundPacing::Time{};
+    if (pollWanted_ && (!clock_ || pacing_.PollDue(now)))
+        StartPollRound(now);
+    bool listDue = listChanged_ && (!clock_ || pacing_.ListDue(now, users_.Count(), pollWanted_));
+    if (listDue || roomChanged_)
+        SendList(now);
+    if (!clock_)
+        return;
+    if (auto next = pacing_.NextLook(pollWanted_, listChanged_, users_.Count()))
+        clock_->PassAt(*next);
+}
+
+void Relay::StartPollRound(RoundPacing::Time now) {
+    pollWanted_ = false;
+    users_.Clear();
+    listChanged_ = false;
+    if (room_)
+        room_->LocalEntries({});
+    Broadcast(MakeShared(std::string(kNameTag)), relay::TextKind::NamePoll);
+    pacing_.PollSent(now, ConnectedCount());
+}
+
+void Relay::SendList(RoundPacing::Time now) {
     if (listChanged_ && room_)
         room_->LocalEntries(LocalNames());
-    if (!listChanged_ && !roomChanged_)
-        return;
     listChanged_ = false;
     roomChanged_ = false;
     Broadcast(MakeShared(UserListMessage()), relay::TextKind::UserList);
+    pacing_.ListSent(now, users_.Count());
+}
+
+int Relay::ConnectedCount() {
+    int connected = 0;
+    int count = connections_.ActiveConnections();
+    for (int i = 0; i < count; ++i)
+        connected += connections_.Connections(i).Connected() ? 1 : 0;
+    return connected;
 }
 
 void Relay::RemoteText(std::string_view message) {

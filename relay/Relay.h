@@ -2,7 +2,9 @@
 
 #include "relay/Archive.h"
 #include "relay/Connection.h"
+#include "relay/PassClock.h"
 #include "relay/Room.h"
+#include "relay/RoundPacing.h"
 #include "relay/UserList.h"
 #include "relay/Views.h"
 
@@ -23,8 +25,12 @@ class Relay {
     void ClientRead(relay::Connection& socket);
     // The end of one pass of the event loop: the poll goes to everybody
     // once for all the connects and disconnects of the pass, then the list
-    // once for all the answers read in it.
+    // once for all the answers read in it. With a clock, both are paced
+    // (relay/RoundPacing.h) and may wait for a later pass.
     void EventsHandled();
+    // Paces polls and lists by clock from now on; null: each goes in the
+    // pass that wants it.
+    void SetClock(PassClock* clock) { clock_ = clock; }
 
     // Shares the room with other servers from now on; null: alone again.
     void SetRoom(Room* room) { room_ = room; }
@@ -40,6 +46,9 @@ class Relay {
 
   private:
     void Broadcast(const relay::SharedText& message, relay::TextKind kind);
+    void StartPollRound(RoundPacing::Time now);
+    void SendList(RoundPacing::Time now);
+    int ConnectedCount();
     std::vector<std::string> LocalNames() const;
     std::string UserListMessage() const;
 
@@ -50,6 +59,8 @@ class Relay {
     bool listChanged_ = false;
     // A connect or disconnect since the last poll went out.
     bool pollWanted_ = false;
+    PassClock* clock_ = nullptr;
+    RoundPacing pacing_;
     Room* room_ = nullptr;
     bool roomChanged_ = false;
     TextArchive* archive_ = nullptr;

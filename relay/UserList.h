@@ -25,6 +25,8 @@ class UserList {
     // The connection's answer; it takes the place of the connection's earlier
     // entry, and goes after every listed name that does not sort after it.
     void Answer(const Connection& from, std::string_view answer);
+    // The connection's entry goes, if it has one; true when it had.
+    bool Remove(const Connection& from);
 
     int Count() const { return static_cast<int>(entries_.size()); }
     const std::string& Item(int index) const {

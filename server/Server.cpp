@@ -26,6 +26,7 @@ Server::Server(relay::UserList& users, relay::StateLog& log, ErrorSink onError,
         events_.ClientDisconnect(client, relay_);
     };
     listener_.OnEventsHandled = [this] { relay_.EventsHandled(); };
+    relay_.SetClock(&relayClock_);
     listener_.OnError = [this](const net::SocketError& error) {
         if (onError_)
             onError_(error.Text());

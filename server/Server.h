@@ -2,6 +2,7 @@
 
 #include "cluster/ClusterRoom.h"
 #include "net/Loop.h"
+#include "net/LoopClock.h"
 #include "net/ServerSocket.h"
 #include "relay/Relay.h"
 #include "relay/Views.h"
@@ -124,6 +125,8 @@ class Server {
     relay::UserList& users_;
     relay::StateLog& log_;
     relay::Relay relay_;
+    // Paces the relay's polls and lists on the loop.
+    net::LoopClock relayClock_{loop_};
     ClientEvents defaultEvents_;
     ClientEvents& events_;
     ErrorSink onError_;

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 namespace bench {
 
@@ -25,6 +26,8 @@ struct SoundClient {
     std::vector<std::uint32_t> list;
     bool damaged = false;
     bool seenList = false;
+    // Bytes of user list messages, tags included, since the burst began.
+    std::uint64_t listBytes = 0;
 };
 
 struct Burst {
@@ -35,6 +38,9 @@ struct Burst {
     std::uint64_t answers = 0;
     std::size_t exact = 0;
     std::size_t expected = 0;
+    // Per present client: the list bytes it received over the bytes of the
+    // final list, on average.
+    double fullLists = 0;
     // Readers the server closed or reset, since the start.
     std::size_t closed = 0;
     // False: still sending at the deadline; the figures are those so far.
@@ -80,6 +86,7 @@ void BurstRun::Received(std::size_t index, std::string_view bytes, std::int64_t)
                 ++tally_.polls;
             } else if (byte == 'U') {
                 ++tally_.lists;
+                c.listBytes += 2;
                 c.list.clear();
                 c.damaged = false;
                 c.seenList = true;
@@ -87,6 +94,7 @@ void BurstRun::Received(std::size_t index, std::string_view bytes, std::int64_t)
             }
             break;
         case SoundClient::Parse::List:
+            c.listBytes += byte == '#' ? 0 : 1;
             if (byte == ';') {
                 EndName(c);
             } else if (byte == '#') {
@@ -121,8 +129,18 @@ void BurstRun::EndName(SoundClient& c) {
     c.token.clear();
 }
 
+// The bytes of "#U" and "u<i>;" for every present client.
+std::uint64_t FullListBytes(const std::vector<std::uint32_t>& present) {
+    std::uint64_t bytes = 2;
+    for (std::uint32_t i : present)
+        bytes += 2 + std::to_string(i).size();
+    return bytes;
+}
+
 Burst BurstRun::Settle(std::int64_t start, std::int64_t deadline) {
     tally_ = {};
+    for (SoundClient& c : clients_)
+        c.listBytes = 0;
     std::uint64_t bytesBefore = swarm_.BytesReceived();
     auto quiet = [&] {
         return swarm_.AllConnected() &&
@@ -141,8 +159,10 @@ Burst BurstRun::Settle(std::int64_t start, std::int64_t deadline) {
             present.push_back(std::uint32_t(i));
     burst.expected = present.size();
     burst.closed = swarm_.ClosedCount();
+    double fullBytes = double(FullListBytes(present));
     for (std::uint32_t i : present) {
         SoundClient& c = clients_[i];
+        burst.fullLists += double(c.listBytes) / fullBytes / double(present.size());
         std::vector<std::uint32_t> listed = c.list;
         std::sort(listed.begin(), listed.end());
         // A name still open means the list was cut short.
@@ -177,15 +197,19 @@ void Report(const char* what, std::size_t clients, const Burst& b) {
         .Add("answers", b.answers)
         .Add("exact", b.exact)
         .Add("expected", b.expected)
+        .Add("bytes_per_client", b.expected ? double(b.bytes) / double(b.expected) : 0.0)
+        .Add("full_lists", b.fullLists)
         .Add("closed", b.closed)
         .Add("quiet", b.quiet ? 1 : 0);
     std::printf("%s\n", line.Str().c_str());
-    std::printf("# %s N=%zu: %zu of %zu clients hold exactly the present names; %s "
-                "%.1f ms, %llu bytes received, %llu answers, %zu readers closed by the server\n",
-                what, clients, b.exact, b.expected,
-                b.quiet ? "quiet after" : "NOT QUIET at the deadline, last byte after", b.settleMs,
-                static_cast<unsigned long long>(b.bytes),
-                static_cast<unsigned long long>(b.answers), b.closed);
+    std::printf(
+        "# %s N=%zu: %zu of %zu clients hold exactly the present names; %s "
+        "%.1f ms, %llu bytes received (%.2f full lists a client), %llu answers, %zu readers "
+        "closed by the server\n",
+        what, clients, b.exact, b.expected,
+        b.quiet ? "quiet after" : "NOT QUIET at the deadline, last byte after", b.settleMs,
+        static_cast<unsigned long long>(b.bytes), b.fullLists,
+        static_cast<unsigned long long>(b.answers), b.closed);
 }
 
 int BurstRun::Run(double timeout) {
@@ -204,9 +228,11 @@ int BurstRun::Run(double timeout) {
 
 int RunJoin(const ToolOptions& options) {
     auto port = std::uint16_t(options.Integer("--port", 1, 65535));
-    auto clients = std::size_t(options.Integer("-N", 3, 5000, 300));
+    auto clients = std::size_t(options.Integer("-N", 3, 15000, 300));
     double settle = double(options.Integer("--settle-ms", 1, 60000, 500)) / 1e3;
-    RaiseFileLimit();
+    if (std::uint64_t limit = RaiseFileLimit(); limit < clients + 16)
+        throw std::runtime_error("the open-file limit " + std::to_string(limit) +
+                                 " is too low for " + std::to_string(clients) + " clients");
     BurstRun run(port, PacingFrom(options), clients, settle);
     return run.Run(options.Seconds("--timeout", 120));
 }

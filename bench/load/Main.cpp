@@ -25,6 +25,9 @@ const char* const kUsage =
     "       parlan-load join --port P [-N 300] [--settle-ms 500] [--timeout 120]\n"
     "       parlan-load idle --port P [-N 10000] [--server-pid PID] [--settle-ms 1000]\n"
     "                        [--timeout 600]\n"
+    "       parlan-load churn --port P [-C 300] [--seconds 10] [--timeout 60]  (-C 0: the pinger "
+    "alone)\n"
+    "       parlan-load silent --port P [-N 2000] [--settle 2] [--timeout 60]\n"
     "       parlan-load free-port\n"
     "each load also takes [--pending 256] (connects in flight) and [--wait-greeting] (a\n"
     "connect is in flight until the server's first byte: for servers with a short accept queue)\n"
@@ -63,6 +66,10 @@ int Dispatch(const std::string& command, const std::vector<std::string>& args) {
         return RunIdle(ToolOptions(
             args, {"--port", "-N", "--server-pid", "--settle-ms", "--timeout", "--pending"},
             {"--wait-greeting"}));
+    if (command == "churn")
+        return RunChurn(ToolOptions(args, {"--port", "-C", "--seconds", "--timeout"}, {}));
+    if (command == "silent")
+        return RunSilent(ToolOptions(args, {"--port", "-N", "--settle", "--timeout"}, {}));
     if (command == "free-port" && args.empty())
         return PrintFreePort();
     std::fputs(kUsage, stderr);

@@ -17,5 +17,7 @@ inline SwarmPacing PacingFrom(const ToolOptions& options) {
 int RunFanout(const ToolOptions& options);
 int RunJoin(const ToolOptions& options);
 int RunIdle(const ToolOptions& options);
+int RunChurn(const ToolOptions& options);
+int RunSilent(const ToolOptions& options);
 
 } // namespace bench

@@ -23,12 +23,22 @@ bool WouldBlock(int error) {
 
 } // namespace
 
-Peer::Peer(uint16_t port, int receiveBuffer) {
+Peer::Peer(uint16_t port, int receiveBuffer, const char* from) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
     if (receiveBuffer > 0)
         setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (from) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+            bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+            int error = errno;
+            close(fd_);
+            throw std::runtime_error("bind " + std::string(from) + ": " + std::strerror(error));
+        }
+    }
     sockaddr_in address = LoopbackAddress(port);
     if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
         errno != EINPROGRESS) {

@@ -16,8 +16,9 @@ namespace test {
 class Peer {
   public:
     // Starts connecting without waiting. A small receiveBuffer keeps the
-    // window small, so the server's output backs up sooner.
-    explicit Peer(uint16_t port, int receiveBuffer = 0);
+    // window small, so the server's output backs up sooner. from, when
+    // given, is the loopback address it connects from ("127.0.0.2").
+    explicit Peer(uint16_t port, int receiveBuffer = 0, const char* from = nullptr);
     ~Peer();
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
