@@ -156,7 +156,8 @@ std::optional<Database::Failure> Database::Open(const std::string& path, Mode mo
 }
 
 std::optional<Database::Failure> Database::Insert(const std::vector<Entry>& entries,
-                                                  std::optional<Retention> retention) {
+                                                  std::optional<Retention> retention,
+                                                  const std::function<void(int64_t)>& taken) {
     if (auto failure = Prepare(insert_, "INSERT INTO texts(id, time, node, tag, body) "
                                         "VALUES(?5, ?1, ?2, ?3, ?4)"))
         return failure;
@@ -166,6 +167,11 @@ std::optional<Database::Failure> Database::Insert(const std::vector<Entry>& entr
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return failure;
     };
+    if (taken && !entries.empty() && entries.front().id > 0) {
+        int64_t used = LastId();
+        if (used >= entries.front().id)
+            taken(used);
+    }
     for (const Entry& entry : entries) {
         Reset reset{insert_};
         std::string_view message = entry.message;

@@ -44,8 +44,12 @@ class Database {
         std::size_t keep = 0;  // 0: no count limit
         int64_t notBefore = 0; // 0: no age limit
     };
+    // `taken` is told the file's last id, inside the transaction, when
+    // another program has used the first entry's id: it numbers the entries
+    // again after it, and nobody can take those before the commit.
     std::optional<Failure> Insert(const std::vector<Entry>& entries,
-                                  std::optional<Retention> retention);
+                                  std::optional<Retention> retention,
+                                  const std::function<void(int64_t used)>& taken = {});
 
     // The newest limit entries with an id below before (all when none),
     // oldest first.

@@ -290,18 +290,14 @@ void Store::Impl::StoreBatch(std::vector<Entry>& batch, bool last) {
         if (settings.days > 0)
             retention->notBefore = NowMilliseconds() - settings.days * kDayMilliseconds;
     }
-    std::optional<Database::Failure> failure = database.Insert(batch, retention);
+    auto taken = [this](int64_t used) { RaiseIds(used); };
+    std::optional<Database::Failure> failure = database.Insert(batch, retention, taken);
     if (failure && failure->unusable) {
         Unusable(*failure);
         database.Close();
         nextOpen = {};
         if (EnsureOpen())
-            failure = database.Insert(batch, retention);
-    }
-    if (failure && !failure->unusable && !batch.empty() && database.LastId() >= batch.front().id) {
-        // Another program wrote to the file meanwhile and took these ids.
-        RaiseIds(database.LastId());
-        failure = database.Insert(batch, retention);
+            failure = database.Insert(batch, retention, taken);
     }
     if (failure) {
         if (retention)

@@ -232,6 +232,39 @@ TEST_F(StoreTest, IdsTakenByAnotherProgramAreSkippedAndNothingIsLost) {
     EXPECT_EQ(entries.front().id, last + 2);
 }
 
+// The window and a daemon started from one folder share its history file.
+TEST_F(StoreTest, TwoStoresWritingOneFileAtOnceLoseNothing) {
+    auto first = Open();
+    auto second = Open();
+    // A batch each, so that the two writers take turns with the file.
+    constexpr int kEach = 300;
+    std::thread other([&] {
+        for (int i = 0; i < kEach; ++i) {
+            second->Keep("#Mb" + std::to_string(i), true);
+            second->Flush();
+        }
+    });
+    for (int i = 0; i < kEach; ++i) {
+        first->Keep("#Ma" + std::to_string(i), true);
+        first->Flush();
+    }
+    other.join();
+    first->Flush();
+    second->Flush();
+    EXPECT_EQ(first->Lost() + second->Lost(), 0u);
+    std::vector<std::string> stored = Messages({}, 3 * kEach);
+    EXPECT_EQ(stored.size(), 2u * kEach);
+    // Each store's texts keep their order among themselves.
+    for (char who : {'a', 'b'}) {
+        int next = 0;
+        for (const std::string& message : stored) {
+            if (message[2] == who && message.substr(3) == std::to_string(next))
+                ++next;
+        }
+        EXPECT_EQ(next, kEach) << who;
+    }
+}
+
 TEST_F(StoreTest, ReadingAMissingFileGivesNothingAndCreatesNothing) {
     Reader reader(Path());
     EXPECT_TRUE(reader.Before(std::nullopt, 100).empty());
