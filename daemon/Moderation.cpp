@@ -6,11 +6,8 @@
 
 namespace serverd {
 
-Moderation::Moderation(server::ClientEvents& next, relay::UserList& users,
-                       std::function<uint64_t()> texts, ErrorLog& errors)
-    : next_(next), errors_(errors), room_(users, bans_) {
-    room_.SetTextCount(std::move(texts));
-}
+Moderation::Moderation(server::ClientEvents& next, relay::UserList& users, ErrorLog& errors)
+    : next_(next), errors_(errors), room_(users, bans_) {}
 
 void Moderation::ClientConnect(net::ClientSocket& client, relay::Relay& relay) {
     room_.Connected(client);

@@ -22,8 +22,7 @@ namespace serverd {
 // disconnect. Made before the server it is handed to, and outlives it.
 class Moderation : public server::ClientEvents {
   public:
-    Moderation(server::ClientEvents& next, relay::UserList& users, std::function<uint64_t()> texts,
-               ErrorLog& errors);
+    Moderation(server::ClientEvents& next, relay::UserList& users, ErrorLog& errors);
 
     void ClientConnect(net::ClientSocket& client, relay::Relay& relay) override;
     void ClientRead(net::ClientSocket& client, relay::Relay& relay) override {

@@ -28,6 +28,7 @@ constexpr std::string_view kHistoryOption = "--history";
 constexpr std::string_view kControlOption = "--control";
 constexpr std::string_view kBanFileOption = "--ban-file";
 constexpr std::string_view kSinceOption = "--since";
+constexpr std::string_view kMetricsOption = "--metrics";
 
 std::optional<int32_t> ParsePort(std::string_view text) {
     int32_t port = 0;
@@ -192,6 +193,15 @@ Options ParseArguments(std::span<const char* const> arguments) {
             options.banFile = std::string(*path.value);
             continue;
         }
+        if (ValueOption endpoint = TakeValue(kMetricsOption, arguments, i); endpoint.matched) {
+            if (!endpoint.value)
+                return Refuse("--metrics needs ADDRESS:PORT");
+            options.metrics = control::ParseEndpoint(*endpoint.value);
+            if (!options.metrics)
+                return Refuse("bad metrics address '" + std::string(*endpoint.value) +
+                              "': expected ADDRESS:PORT such as 127.0.0.1:9177 or [::1]:9177");
+            continue;
+        }
         return Refuse("unknown argument '" + std::string(argument) + "'");
     }
     if (options.since && options.action != Options::Action::PrintHistory)
@@ -208,6 +218,7 @@ std::string UsageText() {
            "                      [--cluster redis://HOST:PORT[/ROOM]]\n"
            "                      [--history FILE | --no-history]\n"
            "                      [--control PATH] [--ban-file PATH]\n"
+           "                      [--metrics ADDRESS:PORT]\n"
            "       parlan-serverd --print-history [--since TIME] [--history FILE]\n"
            "Relays the chat between the clients that connect to it, and prints each\n"
            "chat text on standard output. Connects, disconnects and errors go to\n"
@@ -251,6 +262,10 @@ std::string UsageText() {
            "                      bans, stats) on a Unix socket at PATH, mode 0660\n"
            "  --ban-file PATH     keep bans in this SQLite file across restarts (without\n"
            "                      it they end with the process)\n"
+           "  --metrics ADDRESS:PORT\n"
+           "                      serve GET /metrics (Prometheus' text format) there,\n"
+           "                      such as 127.0.0.1:9177, instead of Listen in the\n"
+           "                      [Metrics] section of set.ini (off when neither says)\n"
            "  --print-history     print the stored texts, oldest first, one line each:\n"
            "                      the local time received, a space, the text escaped\n"
            "                      as on standard output; then exit\n"
@@ -311,6 +326,8 @@ server::Settings ApplyOptions(server::Settings settings, const Options& options)
                              options.webHosts.end());
     if (options.cluster)
         settings.clusterUrl = *options.cluster;
+    if (options.metrics)
+        settings.metrics = options.metrics;
     return settings;
 }
 

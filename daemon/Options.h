@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/Endpoint.h"
 #include "server/Settings.h"
 
 #include <cstddef>
@@ -37,6 +38,8 @@ struct Options {
     std::optional<std::string> control;
     // The SQLite file that keeps bans across restarts; in memory only when not given.
     std::optional<std::string> banFile;
+    // GET /metrics here for this run, over [Metrics] Listen in set.ini.
+    std::optional<control::Endpoint> metrics;
     // --print-history --since TIME: milliseconds since the epoch.
     std::optional<int64_t> since;
     // Why the arguments were refused.

@@ -44,7 +44,9 @@ void Relay::ClientRead(relay::Connection& socket) {
     case MessageKind::ChatText: {
         log_.InsertLine(UpToZero(Body(text)));
         auto message = MakeShared(std::move(text));
-        Broadcast(message, relay::TextKind::ChatText);
+        ++counts_.texts;
+        counts_.textBytes += message->size();
+        counts_.copies += Broadcast(message, relay::TextKind::ChatText);
         if (archive_)
             archive_->Keep(*message, true);
         if (room_)
@@ -63,7 +65,7 @@ void Relay::ClientRead(relay::Connection& socket) {
 void Relay::EventsHandled() {
     if (pollWanted_) {
         pollWanted_ = false;
-        Broadcast(MakeShared(std::string(kNameTag)), relay::TextKind::NamePoll);
+        counts_.polls += Broadcast(MakeShared(std::string(kNameTag)), relay::TextKind::NamePoll);
     }
     if (listChanged_ && room_)
         room_->LocalEntries(LocalNames());
@@ -71,12 +73,13 @@ void Relay::EventsHandled() {
         return;
     listChanged_ = false;
     roomChanged_ = false;
-    Broadcast(MakeShared(UserListMessage()), relay::TextKind::UserList);
+    counts_.userLists += Broadcast(MakeShared(UserListMessage()), relay::TextKind::UserList);
 }
 
 void Relay::RemoteText(std::string_view message) {
     log_.InsertLine(UpToZero(Body(message)));
-    Broadcast(MakeShared(std::string(message)), relay::TextKind::ChatText);
+    ++counts_.remoteTexts;
+    counts_.copies += Broadcast(MakeShared(std::string(message)), relay::TextKind::ChatText);
     if (archive_)
         archive_->Keep(message, false);
 }
@@ -99,14 +102,18 @@ std::string Relay::UserListMessage() const {
     return message;
 }
 
-void Relay::Broadcast(const relay::SharedText& message, relay::TextKind kind) {
+uint64_t Relay::Broadcast(const relay::SharedText& message, relay::TextKind kind) {
+    uint64_t sent = 0;
     int count = connections_.ActiveConnections();
     for (int i = 0; i < count; ++i) {
         relay::Connection& connection = connections_.Connections(i);
         // A closed connection stays listed for a while; it gets nothing.
-        if (connection.Connected())
+        if (connection.Connected()) {
             connection.SendText(message, kind);
+            ++sent;
+        }
     }
+    return sent;
 }
 
 } // namespace relay

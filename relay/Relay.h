@@ -2,6 +2,7 @@
 
 #include "relay/Archive.h"
 #include "relay/Connection.h"
+#include "relay/Counters.h"
 #include "relay/Room.h"
 #include "relay/UserList.h"
 #include "relay/Views.h"
@@ -37,9 +38,12 @@ class Relay {
     // Every chat text relayed from now on, local or remote, is kept there
     // too; null: none.
     void SetArchive(TextArchive* archive) { archive_ = archive; }
+    // What it has relayed and sent so far.
+    const Counters& Counts() const { return counts_; }
 
   private:
-    void Broadcast(const relay::SharedText& message, relay::TextKind kind);
+    // The number of connections it went to.
+    uint64_t Broadcast(const relay::SharedText& message, relay::TextKind kind);
     std::vector<std::string> LocalNames() const;
     std::string UserListMessage() const;
 
@@ -53,6 +57,7 @@ class Relay {
     Room* room_ = nullptr;
     bool roomChanged_ = false;
     TextArchive* archive_ = nullptr;
+    Counters counts_;
 };
 
 } // namespace relay

@@ -37,6 +37,15 @@ int LwsCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std
     return core->Callback(wsi, reason, in, size);
 }
 
+// No LWS_ADOPT_ALLOW_SSL: never TLS, whatever the vhost is set up for.
+constexpr auto kPlainHttp = static_cast<lws_adoption_type>(LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP);
+
+lws_sock_file_fd_type Descriptor(int fd) {
+    lws_sock_file_fd_type descriptor{};
+    descriptor.sockfd = fd;
+    return descriptor;
+}
+
 int BytesWaiting(int fd) {
     int waiting = 0;
     if (ioctl(fd, FIONREAD, &waiting) != 0)
@@ -82,7 +91,8 @@ void WebListenerCore::Open() {
     if (Active())
         return;
     acceptor_.Open(owner_.Address, static_cast<uint16_t>(owner_.Port));
-    CreateContext();
+    if (!context_)
+        CreateContext();
     if (!context_) {
         acceptor_.Close();
         throw net::ESocketError(
@@ -107,6 +117,54 @@ void WebListenerCore::CreateContext() {
 }
 
 void WebListenerCore::Close() {
+    if (!sites_.empty()) {
+        acceptor_.Close();
+        ReleaseSockets(nullptr);
+        return;
+    }
+    Teardown();
+}
+
+void WebListenerCore::AddSite(WebSite& site) {
+    if (std::find(sites_.begin(), sites_.end(), &site) != sites_.end())
+        return;
+    if (!context_)
+        CreateContext();
+    if (!context_)
+        throw net::ESocketError(
+            net::SocketError::Call(ENOMEM, "lws_create_context", net::Where::WebListener));
+    sites_.push_back(&site);
+}
+
+void WebListenerCore::RemoveSite(WebSite& site) {
+    if (std::erase(sites_, &site) == 0)
+        return;
+    if (!Active() && sites_.empty())
+        Teardown();
+    else
+        ReleaseSockets(&site);
+}
+
+WebSite* WebListenerCore::SiteOf(lws* wsi) {
+    Socket* socket = Find(wsi);
+    return socket ? socket->site : nullptr;
+}
+
+void WebListenerCore::ReleaseSockets(const WebSite* site) {
+    for (auto& [wsi, socket] : sockets_) {
+        if (socket.site != site)
+            continue;
+        if (net::ClientSocket* client = socket.client)
+            connections_.Drop(*client);
+        else
+            lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+    }
+    serviceWanted_ = true;
+    if (!loop_.InPass())
+        loop_.Wake();
+}
+
+void WebListenerCore::Teardown() {
     // The library's closing callbacks must not raise events now, and our
     // transports must not call into a library that is going.
     closing_ = true;
@@ -140,8 +198,23 @@ void WebListenerCore::Accepted(int fd, const sockaddr_storage& peer) {
         close(fd);
         return;
     }
-    // On failure the library closes the descriptor itself.
-    lws* wsi = lws_adopt_socket_vhost(vhost_, fd);
+    Adopt(fd, peer, nullptr);
+}
+
+void WebListenerCore::Adopt(WebSite& site, int fd, const sockaddr_storage& peer) {
+    if (!context_ || std::find(sites_.begin(), sites_.end(), &site) == sites_.end()) {
+        close(fd);
+        return;
+    }
+    Adopt(fd, peer, &site);
+}
+
+void WebListenerCore::Adopt(int fd, const sockaddr_storage& peer, WebSite* site) {
+    // On failure the library closes the descriptor itself. A site's sockets
+    // are plain HTTP whatever the page's vhost does.
+    lws* wsi =
+        site ? lws_adopt_descriptor_vhost(vhost_, kPlainHttp, Descriptor(fd), nullptr, nullptr)
+             : lws_adopt_socket_vhost(vhost_, fd);
     if (!wsi)
         return;
     Socket& socket = sockets_[wsi];
@@ -149,6 +222,7 @@ void WebListenerCore::Accepted(int fd, const sockaddr_storage& peer) {
     socket.wsi = wsi;
     socket.fd = fd;
     socket.peer = net::PeerText(peer);
+    socket.site = site;
     socket.watched = EPOLLIN | EPOLLRDHUP;
     if (int error = loop_.Watch(fd, socket.watched, socket)) {
         connections_.Report(
@@ -337,9 +411,24 @@ int WebListenerCore::Callback(lws* wsi, lws_callback_reasons reason, void* in, s
         return 0;
     switch (reason) {
     case LWS_CALLBACK_HTTP:
+        if (WebSite* site = SiteOf(wsi))
+            return site->Serve(wsi, static_cast<const char*>(in));
         return ServePage(wsi, static_cast<const char*>(in), owner_.Hosts);
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+        // A site has no WebSocket.
+        if (SiteOf(wsi)) {
+            Respond(wsi, HTTP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", "Not found\n");
+            return 1;
+        }
         return AcceptUpgrade(wsi, owner_.Hosts) ? 0 : 1;
+    case LWS_CALLBACK_RECEIVE_PONG:
+        if (Socket* socket = Find(wsi))
+            socket->heard = std::chrono::steady_clock::now();
+        return 0;
+    case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+        if (Socket* socket = Find(wsi))
+            socket->peerClosing = true;
+        return 0;
     case LWS_CALLBACK_ESTABLISHED:
         return Established(wsi);
     case LWS_CALLBACK_RECEIVE:
@@ -372,6 +461,7 @@ int WebListenerCore::Established(lws* wsi) {
                                                       std::move(transport), socket->peer);
     socket->transport = made;
     socket->client = client.get();
+    socket->heard = std::chrono::steady_clock::now();
     pending_.push_back({EventKind::Connect, client.get()});
     unlisted_[client.get()] = std::move(client);
     return 0;
@@ -382,6 +472,7 @@ int WebListenerCore::Receive(lws* wsi, void* in, std::size_t size) {
     if (!socket || !socket->transport)
         return 0;
     WebTransport& transport = *socket->transport;
+    socket->heard = std::chrono::steady_clock::now();
     bool last = lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0;
     if (!transport.TakeFragment(static_cast<const char*>(in), size, last)) {
         static constexpr char kWhy[] = "message too big";
@@ -392,7 +483,7 @@ int WebListenerCore::Receive(lws* wsi, void* in, std::size_t size) {
         // others are polled now, not then.
         socket->transport = nullptr;
         socket->client = nullptr;
-        transport.Closed();
+        transport.Closed(net::CloseReason::Error);
         return -1;
     }
     if (last)
@@ -406,7 +497,10 @@ void WebListenerCore::ClosedSocket(lws* wsi) {
         return;
     WebTransport* transport = std::exchange(socket->transport, nullptr);
     socket->client = nullptr;
-    transport->Closed();
+    bool quiet = std::chrono::steady_clock::now() - socket->heard >=
+                 std::chrono::seconds(limits_.hangupSeconds);
+    transport->Closed(quiet && !socket->peerClosing ? net::CloseReason::PingTimeout
+                                                    : net::CloseReason::Peer);
 }
 
 void WebListenerCore::Destroyed(lws* wsi) {

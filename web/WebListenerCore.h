@@ -8,6 +8,7 @@
 
 #include <libwebsockets.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -23,6 +24,18 @@ class ServerSocket;
 
 namespace web {
 
+// Another site of the library's context, on a port of its own (the
+// metrics): plain HTTP only, under the page's vhost, each socket knowing the
+// site that accepted it; watched and serviced with the page's sockets.
+class WebSite {
+  public:
+    // What the library's HTTP callback returns.
+    virtual int Serve(lws* wsi, const char* path) = 0;
+
+  protected:
+    ~WebSite() = default;
+};
+
 // The listener's working parts. libwebsockets parses HTTP and frames the
 // WebSocket; this class gives it sockets we accepted, services it once per
 // pass of the loop when one of them was ready, and hands what it reported to
@@ -37,6 +50,14 @@ class WebListenerCore final {
     void Open();
     void Close();
     bool Active() const { return acceptor_.Active(); }
+
+    // A site shares the context, made by whichever opens first and destroyed
+    // when the last closes. Throws net::ESocketError when the library fails.
+    void AddSite(WebSite& site);
+    // Its sockets go; the context too when nothing else is open.
+    void RemoveSite(WebSite& site);
+    // A socket a site accepted, handed to the library under its own vhost.
+    void Adopt(WebSite& site, int fd, const sockaddr_storage& peer);
     uint16_t BoundPort() const { return acceptor_.BoundPort(); }
 
     const WebListener& Owner() const { return owner_; }
@@ -67,6 +88,8 @@ class WebListenerCore final {
         lws* wsi = nullptr;
         int fd = -1;
         std::string peer;
+        // The site that accepted it; null for the page.
+        WebSite* site = nullptr;
         // The connection once upgraded, until its transport lets go.
         WebTransport* transport = nullptr;
         net::ClientSocket* client = nullptr;
@@ -78,11 +101,21 @@ class WebListenerCore final {
         // Writable events still needed for a farewell: one for the library
         // to ask us, one for it to send the close frame.
         int farewellWrites = 0;
+        // When the browser last sent anything, and whether it began a close:
+        // a socket the library ends quiet past its hang-up time answered no ping.
+        std::chrono::steady_clock::time_point heard;
+        bool peerClosing = false;
         void Ready(uint32_t events) override;
     };
 
     void CreateContext();
+    void Teardown();
+    // Lets the sockets of one site go (null: the page's, whose connections
+    // go at once).
+    void ReleaseSockets(const WebSite* site);
+    WebSite* SiteOf(lws* wsi);
     void Accepted(int fd, const sockaddr_storage& peer);
+    void Adopt(int fd, const sockaddr_storage& peer, WebSite* site);
     void Service();
     void AfterService();
     void AfterPass();
@@ -114,6 +147,7 @@ class WebListenerCore final {
     lws_protocols protocols_[2]{};
     lws_context* context_ = nullptr;
     lws_vhost* vhost_ = nullptr;
+    std::vector<WebSite*> sites_;
 
     // Node-based: a Socket's address is its watcher's and stays put.
     std::unordered_map<lws*, Socket> sockets_;
