@@ -70,7 +70,7 @@ bool ClientSocket::CheckBounds() {
 void ClientSocket::Fail(int error, const char* api, CloseReason why) {
     if (!connected_)
         return;
-    Silence(why);
+    Silence(why == CloseReason::Error ? ReasonForError(error) : why);
     owner_.Defer(*this, SocketError::Call(error, api, Where::Connection, peer_));
 }
 

@@ -62,7 +62,8 @@ class ClientSocket : public relay::Connection {
     // connection no longer sends.
     bool CheckBounds();
     // Nothing more is sent or received; the disconnect and the report wait
-    // until the running handler has returned.
+    // until the running handler has returned. Counted as why; an Error of a
+    // reset or a broken pipe as the peer's.
     void Fail(int error, const char* api, CloseReason why = CloseReason::Error);
     // The peer went away: the disconnect is raised after the running handler.
     void Lost(CloseReason why = CloseReason::Peer);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,6 +31,12 @@ enum class CloseReason {
     Banned,
 };
 inline constexpr std::size_t kCloseReasons = 9;
+
+// A failed call's errno as a reason: a reset or a broken pipe is the peer
+// going away (a client that closes with our poll unread resets).
+inline CloseReason ReasonForError(int error) {
+    return error == ECONNRESET || error == EPIPE ? CloseReason::Peer : CloseReason::Error;
+}
 
 // What the connection core has seen, as plain numbers of the loop's own
 // thread: the places where things happen add one, a reader copies them.
