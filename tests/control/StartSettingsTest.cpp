@@ -28,6 +28,7 @@ struct SettingsCase {
     std::size_t maxQueued = 256 * kMiB;
     bool flood = true;
     double connectRate = 20;
+    std::optional<control::Endpoint> metrics = std::nullopt;
     // One line per problem: the setting, and words the line must hold.
     std::vector<std::pair<Setting, std::string>> problems = {};
 };
@@ -50,6 +51,7 @@ TEST_P(StartSettingsTest, ReadsEveryEntryOnceAndNamesWhatItCouldNotUse) {
     EXPECT_EQ(settings.limits.maxQueued, c.maxQueued);
     EXPECT_EQ(settings.limits.floodLimit, c.flood);
     EXPECT_EQ(settings.limits.connectRate, c.connectRate);
+    EXPECT_EQ(settings.metrics, c.metrics);
     ASSERT_EQ(settings.problems.size(), c.problems.size());
     for (std::size_t i = 0; i < c.problems.size(); ++i) {
         EXPECT_EQ(settings.problems[i].setting, c.problems[i].first);
@@ -112,8 +114,19 @@ INSTANTIATE_TEST_SUITE_P(
                      .file = "[Web]\nPort=65616\n",
                      .webPort = 65616,
                      .problems = {{Setting::WebPort, "the web page's port 80"}}},
+        SettingsCase{.what = "metrics",
+                     .file = "[Metrics]\nListen=127.0.0.1:9177\n",
+                     .metrics = control::Endpoint{"127.0.0.1", 9177}},
+        SettingsCase{.what = "metrics on IPv6",
+                     .file = "[Metrics]\nListen=[::1]:0\n",
+                     .metrics = control::Endpoint{"::1", 0}},
+        SettingsCase{.what = "metrics by name",
+                     .file = "[Metrics]\nListen=localhost:9177\n",
+                     .problems = {{Setting::Metrics, "[Metrics] Listen=localhost:9177 is not "
+                                                     "ADDRESS:PORT"}}},
         SettingsCase{.what = "empty values are unset",
-                     .file = "[Set]\nPort=\n[Limits]\nMaxQueued=\nConnectRate=\n[Web]\nHosts=\n"}),
+                     .file = "[Set]\nPort=\n[Limits]\nMaxQueued=\nConnectRate=\n[Web]\nHosts=\n"
+                             "[Metrics]\nListen=\n"}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name)
@@ -158,6 +171,35 @@ INSTANTIATE_TEST_SUITE_P(Texts, ConnectRateTextTest,
                                          RateCase{"nan", std::nullopt},
                                          RateCase{"1e400", std::nullopt},
                                          RateCase{" 5", std::nullopt}));
+
+struct EndpointCase {
+    const char* text;
+    std::optional<control::Endpoint> endpoint;
+};
+
+class EndpointTextTest : public testing::TestWithParam<EndpointCase> {};
+
+TEST_P(EndpointTextTest, TakesANumericAddressAndAPort) {
+    std::optional<control::Endpoint> endpoint = control::ParseEndpoint(GetParam().text);
+    EXPECT_EQ(endpoint, GetParam().endpoint) << GetParam().text;
+    if (endpoint) {
+        EXPECT_EQ(endpoint->Text(), GetParam().text) << "written back as read";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, EndpointTextTest,
+    testing::Values(
+        EndpointCase{"127.0.0.1:9177", control::Endpoint{"127.0.0.1", 9177}},
+        EndpointCase{"0.0.0.0:0", control::Endpoint{"0.0.0.0", 0}},
+        EndpointCase{"[::]:65535", control::Endpoint{"::", 65535}},
+        EndpointCase{"[fe80::1]:80", control::Endpoint{"fe80::1", 80}},
+        // Without brackets the last group could be the port.
+        EndpointCase{"::1:9177", std::nullopt}, EndpointCase{"[127.0.0.1]:9177", std::nullopt},
+        EndpointCase{"127.0.0.1:65536", std::nullopt}, EndpointCase{"127.0.0.1:-1", std::nullopt},
+        EndpointCase{"127.0.0.1:", std::nullopt}, EndpointCase{"127.0.0.1", std::nullopt},
+        EndpointCase{":9177", std::nullopt}, EndpointCase{"localhost:9177", std::nullopt},
+        EndpointCase{"127.0.0.1:91 77", std::nullopt}, EndpointCase{"", std::nullopt}));
 
 } // namespace
 } // namespace test

@@ -71,7 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentsCase{{"--control="}, 2, false, "--control needs a path"},
                     ArgumentsCase{{"--ban-file"}, 2, false, "--ban-file needs a path"},
                     ArgumentsCase{{"--help"}, 0, true, "--control PATH"},
-                    ArgumentsCase{{"--help"}, 0, true, "--ban-file PATH"}));
+                    ArgumentsCase{{"--help"}, 0, true, "--ban-file PATH"},
+                    ArgumentsCase{{"--metrics"}, 2, false, "--metrics needs ADDRESS:PORT"},
+                    ArgumentsCase{{"--metrics", "9177"}, 2, false, "bad metrics address '9177'"},
+                    ArgumentsCase{{"--metrics=localhost:9177"}, 2, false, "expected ADDRESS:PORT"},
+                    ArgumentsCase{{"--help"}, 0, true, "--metrics ADDRESS:PORT"}));
 
 // set.ini's settings stay unless an option overrides them.
 TEST(ApplyOptionsTest, OptionsOverrideOnlyWhatTheyName) {
@@ -80,6 +84,7 @@ TEST(ApplyOptionsTest, OptionsOverrideOnlyWhatTheyName) {
     file.webPort = 8080;
     file.limits.maxQueued = 5u << 20;
     file.clusterUrl = "redis://127.0.0.1:6379/a";
+    file.metrics = control::Endpoint{"127.0.0.1", 9177};
 
     auto apply = [&](std::vector<const char*> arguments) {
         return serverd::ApplyOptions(file, serverd::ParseArguments(arguments));
@@ -91,16 +96,18 @@ TEST(ApplyOptionsTest, OptionsOverrideOnlyWhatTheyName) {
     EXPECT_TRUE(same.limits.floodLimit);
     EXPECT_EQ(same.clusterUrl, "redis://127.0.0.1:6379/a");
     EXPECT_EQ(same.address, "0.0.0.0");
+    EXPECT_EQ(same.metrics, (control::Endpoint{"127.0.0.1", 9177}));
 
     server::Settings all =
         apply({"--port", "0", "--web", "9", "--max-queued", "1M", "--no-flood-limit", "--listen",
-               "::1", "--cluster", "redis://127.0.0.1:7000/b"});
+               "::1", "--cluster", "redis://127.0.0.1:7000/b", "--metrics", "[::1]:9100"});
     EXPECT_EQ(all.port, 0);
     EXPECT_EQ(all.webPort, 9);
     EXPECT_EQ(all.limits.maxQueued, 1u << 20);
     EXPECT_FALSE(all.limits.floodLimit);
     EXPECT_EQ(all.address, "::1");
     EXPECT_EQ(all.clusterUrl, "redis://127.0.0.1:7000/b");
+    EXPECT_EQ(all.metrics, (control::Endpoint{"::1", 9100}));
 }
 
 } // namespace
