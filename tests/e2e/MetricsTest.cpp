@@ -3,17 +3,15 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpExchange.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/MetricsScrape.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,21 +24,6 @@ namespace {
 const std::string kServer = PARLAN_SERVERD;
 const std::string kCtl = PARLAN_SERVERCTL;
 const std::string kPromtool = "/usr/bin/promtool";
-
-using Scrape = std::map<std::string, double>;
-
-// Sample lines as "name{labels}" to value; comments left out.
-Scrape ParseScrape(const std::string& text) {
-    Scrape samples;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::size_t space = line.rfind(' ');
-        if (line.empty() || line[0] == '#' || space == std::string::npos)
-            continue;
-        samples[line.substr(0, space)] = std::stod(line.substr(space + 1));
-    }
-    return samples;
-}
 
 std::string Closed(const std::string& reason, const std::string& kind = "chat") {
     return "parlan_connections_closed_total{kind=\"" + kind + "\",reason=\"" + reason + "\"}";
@@ -72,26 +55,21 @@ bool WaitContains(LoopbackClient& client, const std::string& text) {
 class MetricsTest : public testing::Test {
   protected:
     void Start(std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {kServer,     "--port",        "0",
-                                         "--metrics", "127.0.0.1:0",   "--control",
-                                         control_,    "--no-chat-log", "--no-history"};
+        std::vector<std::string> argv = {kServer,       "--port",    "0",      "--metrics",
+                                         "127.0.0.1:0", "--control", control_, "--no-chat-log"};
+        if (extra.empty() || extra[0] != "--history")
+            argv.push_back("--no-history");
         argv.insert(argv.end(), extra.begin(), extra.end());
         server_ = std::make_unique<ChildProcess>(argv);
         std::optional<uint16_t> port = WaitListening(*server_);
         ASSERT_TRUE(port) << server_->Errors();
         chatPort_ = *port;
-        std::smatch found;
-        ASSERT_TRUE(server_->WaitForError([&](std::string_view errors) {
-            std::string text(errors);
-            return std::regex_search(
-                text, found, std::regex("metrics on http://127\\.0\\.0\\.1:(\\d+)/metrics"));
-        })) << server_->Errors();
-        std::string text = server_->Errors();
-        std::regex_search(text, found, std::regex("metrics on http://127\\.0\\.0\\.1:(\\d+)/"));
-        metricsPort_ = static_cast<uint16_t>(std::stoi(found[1]));
+        std::optional<uint16_t> metrics = WaitMetricsPort(*server_);
+        ASSERT_TRUE(metrics) << server_->Errors();
+        metricsPort_ = *metrics;
     }
 
-    std::string ScrapeText() {
+    std::string TakeText() {
         std::optional<HttpAnswer> answer = HttpGet(metricsPort_, "/metrics");
         EXPECT_TRUE(answer);
         if (!answer)
@@ -102,7 +80,7 @@ class MetricsTest : public testing::Test {
             << answer->head;
         return answer->body;
     }
-    Scrape Take() { return ParseScrape(ScrapeText()); }
+    Scrape Take() { return ParseScrape(TakeText()); }
     // Scrapes until the condition holds; the last scrape either way.
     template <class Condition> Scrape TakeWhen(Condition done) {
         auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -141,7 +119,7 @@ TEST_F(MetricsTest, ScrapesUnderLoadPassPromtoolAndCountWhatTheClientsDid) {
     ASSERT_EQ(access(kPromtool.c_str(), X_OK), 0) << "promtool: script/bootstrap --test";
     // Almost no refill: the 101st connect of one address is past its burst.
     Start({"--connect-rate", "0.01"});
-    std::string first = ScrapeText();
+    std::string first = TakeText();
     EXPECT_EQ(PromtoolProblems(first), "") << first;
     Scrape before = ParseScrape(first);
     double now = static_cast<double>(std::time(nullptr));
@@ -176,7 +154,7 @@ TEST_F(MetricsTest, ScrapesUnderLoadPassPromtoolAndCountWhatTheClientsDid) {
          std::chrono::steady_clock::now() < deadline;) {
         for (int i = 0; i < 16; ++i)
             send(flooder.Handle(), junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        std::string text = ScrapeText();
+        std::string text = TakeText();
         flooded = ParseScrape(text);
         if (flooded["parlan_flood_pauses_total"] > 0) {
             EXPECT_EQ(PromtoolProblems(text), "") << text;
@@ -201,7 +179,7 @@ TEST_F(MetricsTest, ScrapesUnderLoadPassPromtoolAndCountWhatTheClientsDid) {
         return s[Closed("peer")] >= 100 && s[Closed("connect_rate")] >= 1 &&
                s[Closed("banned")] >= 1 && s[Closed("kicked")] >= 1;
     });
-    std::string last = ScrapeText();
+    std::string last = TakeText();
     EXPECT_EQ(PromtoolProblems(last), "") << last;
     after = ParseScrape(last);
 
@@ -274,6 +252,23 @@ TEST_F(MetricsTest, EverythingElseOnThePortIsNotFoundAndAForeignHostIsRefused) {
     // No WebSocket on the port became a connection.
     Scrape scrape = Take();
     EXPECT_EQ(scrape["parlan_connections_accepted_total{kind=\"web\"}"], 0);
+    EXPECT_TRUE(StopServer(server_));
+}
+
+// Counted on the writer's thread, read on the loop's.
+TEST_F(MetricsTest, HistoryEntriesWrittenAreCounted) {
+    Start({"--history", dir_.File("history.sqlite")});
+    EXPECT_EQ(Take()["parlan_history_entries_written_total"], 0);
+    auto alice = Join("127.0.0.1", "Alice");
+    for (int i = 0; i < 5; ++i) {
+        std::string text = "#MAlice: " + std::to_string(i);
+        alice->Send(text);
+        ASSERT_TRUE(WaitContains(*alice, text));
+    }
+    Scrape scrape =
+        TakeWhen([](Scrape& s) { return s["parlan_history_entries_written_total"] >= 5; });
+    EXPECT_EQ(scrape["parlan_history_entries_written_total"], 5);
+    EXPECT_EQ(scrape["parlan_history_entries_lost_total"], 0);
     EXPECT_TRUE(StopServer(server_));
 }
 
