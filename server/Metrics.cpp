@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string_view>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace server {
@@ -98,18 +99,19 @@ std::string MetricsText(const MetricsFigures& figures) {
 }
 
 // The kernel's own record, in clock ticks after boot (field 22 of
-// /proc/self/stat); the time now less the process's age when it cannot be read.
+// /proc/self/stat), against the boot clock; /proc/uptime is not there under
+// the service's ProcSubset=pid. The time of the first call when it cannot
+// be read.
 double ProcessStartTime() {
     static const double start = [] {
         using namespace std::chrono;
         double now = duration<double>(system_clock::now().time_since_epoch()).count();
         std::ifstream statFile("/proc/self/stat");
-        std::ifstream uptimeFile("/proc/uptime");
         std::string stat((std::istreambuf_iterator<char>(statFile)), {});
-        double uptime = 0;
+        timespec boot{};
         std::size_t close = stat.rfind(')');
         long ticks = sysconf(_SC_CLK_TCK);
-        if (close == std::string::npos || !(uptimeFile >> uptime) || ticks <= 0)
+        if (close == std::string::npos || clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || ticks <= 0)
             return now;
         std::istringstream fields(stat.substr(close + 2));
         std::string field;
@@ -119,6 +121,7 @@ double ProcessStartTime() {
         unsigned long long started = 0;
         if (!(fields >> started))
             return now;
+        double uptime = static_cast<double>(boot.tv_sec) + static_cast<double>(boot.tv_nsec) / 1e9;
         return now - uptime + static_cast<double>(started) / static_cast<double>(ticks);
     }();
     return start;
