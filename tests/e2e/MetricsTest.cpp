@@ -41,17 +41,6 @@ std::string PromtoolProblems(const std::string& scrape) {
            promtool.Errors();
 }
 
-// Waits until the client has received text somewhere in its stream.
-bool WaitContains(LoopbackClient& client, const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (client.Received().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline ||
-            (!client.WaitReceived(client.Received().size() + 1, 100ms) && client.Ended()))
-            return false;
-    }
-    return true;
-}
-
 class MetricsTest : public testing::Test {
   protected:
     void Start(std::vector<std::string> extra = {}) {
@@ -97,7 +86,7 @@ class MetricsTest : public testing::Test {
         auto client = std::make_unique<LoopbackClient>("127.0.0.1", chatPort_, 0, from);
         EXPECT_TRUE(client->WaitReceived(2)) << from;
         client->Send("#N" + name);
-        EXPECT_TRUE(WaitContains(*client, name + ";")) << client->Received();
+        EXPECT_TRUE(client->WaitContains(name + ";")) << client->Received();
         return client;
     }
 
@@ -140,7 +129,7 @@ TEST_F(MetricsTest, ScrapesUnderLoadPassPromtoolAndCountWhatTheClientsDid) {
             bytes += static_cast<double>(text.size());
             people[i]->Send(text);
             for (auto& person : people)
-                ASSERT_TRUE(WaitContains(*person, text));
+                ASSERT_TRUE(person->WaitContains(text));
         }
     }
 
@@ -263,7 +252,7 @@ TEST_F(MetricsTest, HistoryEntriesWrittenAreCounted) {
     for (int i = 0; i < 5; ++i) {
         std::string text = "#MAlice: " + std::to_string(i);
         alice->Send(text);
-        ASSERT_TRUE(WaitContains(*alice, text));
+        ASSERT_TRUE(alice->WaitContains(text));
     }
     Scrape scrape =
         TakeWhen([](Scrape& s) { return s["parlan_history_entries_written_total"] >= 5; });
