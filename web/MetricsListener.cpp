@@ -3,6 +3,7 @@
 #include "net/ServerSocket.h"
 #include "web/HttpReply.h"
 #include "web/WebListener.h"
+#include "web/WebListenerCore.h"
 
 #include <libwebsockets.h>
 

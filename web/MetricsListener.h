@@ -1,7 +1,7 @@
 #pragma once
 
 #include "net/Acceptor.h"
-#include "web/WebListenerCore.h"
+#include "web/WebSite.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +14,7 @@ class ServerSocket;
 namespace web {
 
 class WebListener;
+class WebListenerCore;
 
 // GET /metrics on a port of its own, in the Prometheus text format, served
 // by the page's libwebsockets context: the same loop, the same service pass,

@@ -4,6 +4,7 @@
 #include "net/Loop.h"
 #include "net/QueueBudget.h"
 #include "web/WebListener.h"
+#include "web/WebSite.h"
 #include "web/WebTransport.h"
 
 #include <libwebsockets.h>
@@ -23,18 +24,6 @@ class ServerSocket;
 } // namespace net
 
 namespace web {
-
-// Another site of the library's context, on a port of its own (the
-// metrics): plain HTTP only, under the page's vhost, each socket knowing the
-// site that accepted it; watched and serviced with the page's sockets.
-class WebSite {
-  public:
-    // What the library's HTTP callback returns.
-    virtual int Serve(lws* wsi, const char* path) = 0;
-
-  protected:
-    ~WebSite() = default;
-};
 
 // The listener's working parts. libwebsockets parses HTTP and frames the
 // WebSocket; this class gives it sockets we accepted, services it once per
