@@ -125,45 +125,6 @@ void WebListenerCore::Close() {
     Teardown();
 }
 
-void WebListenerCore::AddSite(WebSite& site) {
-    if (std::find(sites_.begin(), sites_.end(), &site) != sites_.end())
-        return;
-    if (!context_)
-        CreateContext();
-    if (!context_)
-        throw net::ESocketError(
-            net::SocketError::Call(ENOMEM, "lws_create_context", net::Where::WebListener));
-    sites_.push_back(&site);
-}
-
-void WebListenerCore::RemoveSite(WebSite& site) {
-    if (std::erase(sites_, &site) == 0)
-        return;
-    if (!Active() && sites_.empty())
-        Teardown();
-    else
-        ReleaseSockets(&site);
-}
-
-WebSite* WebListenerCore::SiteOf(lws* wsi) {
-    Socket* socket = Find(wsi);
-    return socket ? socket->site : nullptr;
-}
-
-void WebListenerCore::ReleaseSockets(const WebSite* site) {
-    for (auto& [wsi, socket] : sockets_) {
-        if (socket.site != site)
-            continue;
-        if (net::ClientSocket* client = socket.client)
-            connections_.Drop(*client);
-        else
-            lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
-    }
-    serviceWanted_ = true;
-    if (!loop_.InPass())
-        loop_.Wake();
-}
-
 void WebListenerCore::Teardown() {
     // The library's closing callbacks must not raise events now, and our
     // transports must not call into a library that is going.
@@ -199,14 +160,6 @@ void WebListenerCore::Accepted(int fd, const sockaddr_storage& peer) {
         return;
     }
     Adopt(fd, peer, nullptr);
-}
-
-void WebListenerCore::Adopt(WebSite& site, int fd, const sockaddr_storage& peer) {
-    if (!context_ || std::find(sites_.begin(), sites_.end(), &site) == sites_.end()) {
-        close(fd);
-        return;
-    }
-    Adopt(fd, peer, &site);
 }
 
 void WebListenerCore::Adopt(int fd, const sockaddr_storage& peer, WebSite* site) {
