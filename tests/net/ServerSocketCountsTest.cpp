@@ -2,6 +2,7 @@
 #include "tests/net/ServerSocketFixture.h"
 
 #include <functional>
+#include <ostream>
 
 namespace test {
 namespace {
@@ -14,6 +15,10 @@ struct EndCase {
     std::function<void(net::ServerSocket&, std::unique_ptr<LoopbackClient>&)> end;
     CloseReason expected;
 };
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EndCountTest : public ServerSocketTest, public testing::WithParamInterface<EndCase> {};
 
