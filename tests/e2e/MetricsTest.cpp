@@ -1,6 +1,7 @@
 // GET /metrics of the real daemon, checked by promtool and against what the
 // test's own clients did.
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HeldPort.h"
 #include "tests/support/HttpExchange.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/MetricsScrape.h"
@@ -261,10 +262,13 @@ TEST_F(MetricsTest, HistoryEntriesWrittenAreCounted) {
     EXPECT_TRUE(StopServer(server_));
 }
 
-TEST_F(MetricsTest, AnAddressThatCannotBeBoundNamesTheMetrics) {
-    ChildProcess server({kServer, "--port", "0", "--metrics", "192.0.2.1:9177", "--no-history"});
+TEST_F(MetricsTest, APortInUseStopsTheStartAndIsNamed) {
+    HeldPort held;
+    std::string endpoint = "127.0.0.1:" + std::to_string(held.Port());
+    ChildProcess server({kServer, "--port", "0", "--metrics", endpoint, "--no-history"});
     EXPECT_EQ(server.WaitForExit(), 1);
-    EXPECT_NE(server.Errors().find("cannot serve the metrics on 192.0.2.1:9177"), std::string::npos)
+    EXPECT_NE(server.Errors().find("on API 'bind'"), std::string::npos) << server.Errors();
+    EXPECT_NE(server.Errors().find("cannot serve the metrics on " + endpoint), std::string::npos)
         << server.Errors();
 }
 
