@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <set>
+#include <utility>
 
 namespace admin {
 
@@ -78,6 +81,8 @@ Outcome Bans::Add(const Ban& ban, WallClock::time_point now) {
         *same = ban;
     else
         bans_.push_back(ban);
+    if (share_)
+        share_->Banned(ban);
     return store_ ? store_->Put(ban) : Outcome{};
 }
 
@@ -85,7 +90,35 @@ Outcome Bans::Remove(const Network& network, WallClock::time_point now) {
     DropExpired(now);
     if (std::erase_if(bans_, [&](const Ban& ban) { return ban.network == network; }) == 0)
         return {false, "no ban on " + network.Text()};
+    if (share_)
+        share_->Unbanned(network);
     return store_ ? store_->Remove(network) : Outcome{};
+}
+
+Assigned Bans::Assign(std::vector<Ban> room, WallClock::time_point now) {
+    std::erase_if(room, [&](const Ban& ban) { return Expired(ban, now); });
+    Assigned result;
+    // Keyed, since a room's list may be long.
+    auto key = [](const Ban& ban) { return std::pair(ban.network.address, ban.network.prefix); };
+    std::map<std::pair<Address, int>, const Ban*> held;
+    for (const Ban& ban : bans_)
+        held.emplace(key(ban), &ban);
+    std::set<std::pair<Address, int>> kept;
+    for (const Ban& ban : room) {
+        kept.insert(key(ban));
+        auto same = held.find(key(ban));
+        if (same == held.end() || *same->second != ban)
+            result.added.push_back(ban);
+    }
+    for (const Ban& ban : bans_) {
+        if (!kept.contains(key(ban)))
+            result.removed.push_back(ban.network);
+    }
+    bans_ = std::move(room);
+    // One transaction, however many changed: a room's list may be long.
+    if (store_ && (!result.added.empty() || !result.removed.empty()))
+        result.saved = store_->Replace(bans_);
+    return result;
 }
 
 std::vector<Ban> Bans::List(WallClock::time_point now) {

@@ -18,6 +18,7 @@ struct Ban {
     Network network;
     // Nothing: until unbanned.
     std::optional<WallClock::time_point> until;
+    friend bool operator==(const Ban&, const Ban&) = default;
 };
 
 // How a change went: in force either way, but perhaps not kept for the next start.
@@ -35,6 +36,28 @@ class BanStore {
     // Adds or replaces the ban on its network.
     virtual Outcome Put(const Ban& ban) = 0;
     virtual Outcome Remove(const Network& network) = 0;
+    // Makes these the only bans kept, in one step.
+    virtual Outcome Replace(const std::vector<Ban>& bans) = 0;
+};
+
+// Told of the operator's changes, so that other servers of a room hear of
+// them too; not of changes that came from there.
+class BanShare {
+  public:
+    virtual void Banned(const Ban& ban) = 0;
+    virtual void Unbanned(const Network& network) = 0;
+
+  protected:
+    ~BanShare() = default;
+};
+
+// What taking a room's list did: the bans that are new or changed here,
+// whose connections are to be closed, those lifted, and whether the store
+// kept it.
+struct Assigned {
+    std::vector<Ban> added;
+    std::vector<Network> removed;
+    Outcome saved;
 };
 
 // "10m", "2h", "1d", "30s", "1w": a positive count and one unit.
@@ -61,10 +84,17 @@ class Bans {
     std::vector<Ban> List(WallClock::time_point now = WallClock::now());
     bool Persistent() const { return store_ != nullptr; }
 
+    // Hears of Add and Remove from now on; null: nobody.
+    void SetShare(BanShare* share) { share_ = share; }
+    // The room's list replaces this one, in its order, expired bans left
+    // out; the store follows. The share is not told.
+    Assigned Assign(std::vector<Ban> room, WallClock::time_point now = WallClock::now());
+
   private:
     void DropExpired(WallClock::time_point now);
 
     BanStore* store_;
+    BanShare* share_ = nullptr;
     std::vector<Ban> bans_;
 };
 

@@ -85,7 +85,8 @@ CommandResult BanCommand(const Request& request, Room& room, Bans& bans,
             return Refused("bad duration '" + Escape(request.arguments[1]) +
                                "': expected a count and s, m, h, d or w, such as 10m or 2h",
                            what);
-        ban.until = now + *duration;
+        // Whole seconds, as the ban file and the room keep it.
+        ban.until = std::chrono::floor<std::chrono::seconds>(now) + *duration;
     }
     Outcome saved = bans.Add(ban, now);
     std::size_t kicked =

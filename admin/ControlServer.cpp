@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -18,11 +18,7 @@ namespace admin {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr uint64_t kListenToken = 0;
-constexpr uint64_t kTimerToken = 1;
-constexpr uint64_t kPeerTokenBase = 2;
+using Clock = net::Loop::Clock;
 
 std::string Errno(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -50,9 +46,13 @@ bool Answers(const sockaddr_un& address) {
 
 } // namespace
 
-struct ControlServer::Peer {
-    int fd = -1;
-    uid_t uid = 0;
+struct ControlServer::Peer final : net::Loop::Watcher {
+    Peer(ControlServer& owner, int fd, uid_t uid) : owner(owner), fd(fd), uid(uid) {}
+    void Ready(uint32_t events) override { owner.HandlePeer(*this, events); }
+
+    ControlServer& owner;
+    int fd;
+    uid_t uid;
     std::string input;
     std::string output;
     std::size_t written = 0;
@@ -60,30 +60,18 @@ struct ControlServer::Peer {
     Clock::time_point deadline;
 };
 
-ControlServer::ControlServer(Room& room, Bans& bans, Journal journal, Limits limits)
-    : room_(room), bans_(bans), journal_(std::move(journal)), limits_(limits) {
-    epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = kTimerToken;
-    if (epoll_ >= 0 && timer_ >= 0)
-        epoll_ctl(epoll_, EPOLL_CTL_ADD, timer_, &event);
-}
+ControlServer::ControlServer(net::Loop& loop, Room& room, Bans& bans, Journal journal,
+                             Limits limits)
+    : loop_(loop), room_(room), bans_(bans), journal_(std::move(journal)), limits_(limits),
+      timer_(loop, [this] { DropExpired(); }) {}
 
 ControlServer::~ControlServer() {
     Close();
-    if (timer_ >= 0)
-        close(timer_);
-    if (epoll_ >= 0)
-        close(epoll_);
 }
 
 Outcome ControlServer::Open(const std::string& path) {
     if (listen_ >= 0)
         return {};
-    if (epoll_ < 0 || timer_ < 0)
-        return {false, "control socket: no event set for it"};
     sockaddr_un address;
     if (!FillAddress(path, address))
         return {false, "control socket path too long or empty: " + path};
@@ -107,14 +95,10 @@ Outcome ControlServer::Open(const std::string& path) {
     }
     struct stat bound {};
     stat(path.c_str(), &bound);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = kListenToken;
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
-        std::string error = Errno("control socket epoll_ctl");
+    if (int error = loop_.Watch(fd, EPOLLIN, listenWatcher_)) {
         close(fd);
         unlink(path.c_str());
-        return {false, error};
+        return {false, std::string("control socket epoll_ctl: ") + std::strerror(error)};
     }
     listen_ = fd;
     path_ = path;
@@ -127,9 +111,10 @@ void ControlServer::Close() {
         Drop(*peers_.back());
     if (listen_ < 0)
         return;
+    loop_.Unwatch(listen_);
     close(listen_);
     listen_ = -1;
-    acceptResumeAt_.reset();
+    resting_ = false;
     // Only our own file: a later server may have taken the path meanwhile.
     struct stat now {};
     if (stat(path_.c_str(), &now) == 0 && now.st_ino == inode_)
@@ -137,58 +122,41 @@ void ControlServer::Close() {
     ArmTimer();
 }
 
-void ControlServer::ProcessEvents() {
-    epoll_event ready[16];
-    int count = epoll_wait(epoll_, ready, 16, 0);
-    for (int i = 0; i < count; ++i) {
-        uint64_t token = ready[i].data.u64;
-        if (token == kListenToken) {
-            Accept();
-        } else if (token == kTimerToken) {
-            uint64_t expirations = 0;
-            [[maybe_unused]] ssize_t got = read(timer_, &expirations, sizeof expirations);
-        } else if (Peer* peer = Find(static_cast<int>(token - kPeerTokenBase))) {
-            HandlePeer(*peer, ready[i].events);
-        }
-    }
-    DropExpired();
-}
-
 void ControlServer::Accept() {
-    while (listen_ >= 0) {
+    while (listen_ >= 0 && !resting_) {
         int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0 && (errno == EINTR || errno == ECONNABORTED))
             continue;
         if (fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             // Out of descriptors, say: the socket stays readable, so rest
             // instead of spinning.
-            epoll_ctl(epoll_, EPOLL_CTL_DEL, listen_, nullptr);
-            acceptResumeAt_ = Clock::now() + std::chrono::milliseconds(100);
+            loop_.Rewatch(listen_, 0);
+            resting_ = true;
+            resumeAt_ = Clock::now() + std::chrono::milliseconds(100);
             ArmTimer();
         }
         if (fd < 0)
             return;
-        ucred credentials{};
-        socklen_t size = sizeof credentials;
-        if (peers_.size() >= limits_.maxPeers ||
-            getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
-            close(fd);
-            continue;
-        }
-        auto peer = std::make_unique<Peer>();
-        peer->fd = fd;
-        peer->uid = credentials.uid;
-        peer->deadline = Clock::now() + limits_.timeout;
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP;
-        event.data.u64 = kPeerTokenBase + static_cast<uint64_t>(fd);
-        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
-            close(fd);
-            continue;
-        }
-        peers_.push_back(std::move(peer));
-        ArmTimer();
+        Admit(fd);
     }
+}
+
+void ControlServer::Admit(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (peers_.size() >= limits_.maxPeers ||
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+        close(fd);
+        return;
+    }
+    auto peer = std::make_unique<Peer>(*this, fd, credentials.uid);
+    peer->deadline = Clock::now() + limits_.timeout;
+    if (loop_.Watch(fd, EPOLLIN | EPOLLRDHUP, *peer) != 0) {
+        close(fd);
+        return;
+    }
+    peers_.push_back(std::move(peer));
+    ArmTimer();
 }
 
 void ControlServer::HandlePeer(Peer& peer, uint32_t events) {
@@ -242,10 +210,7 @@ void ControlServer::Answer(Peer& peer, const std::string& bytes) {
     peer.output = bytes;
     peer.input.clear();
     // Whatever else the peer sends is not read.
-    epoll_event event{};
-    event.events = EPOLLOUT;
-    event.data.u64 = kPeerTokenBase + static_cast<uint64_t>(peer.fd);
-    epoll_ctl(epoll_, EPOLL_CTL_MOD, peer.fd, &event);
+    loop_.Rewatch(peer.fd, EPOLLOUT);
     Write(peer);
 }
 
@@ -265,7 +230,7 @@ void ControlServer::Write(Peer& peer) {
 }
 
 void ControlServer::Drop(Peer& peer) {
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, peer.fd, nullptr);
+    loop_.Unwatch(peer.fd);
     close(peer.fd);
     std::erase_if(peers_, [&](const std::unique_ptr<Peer>& held) { return held.get() == &peer; });
     ArmTimer();
@@ -273,44 +238,30 @@ void ControlServer::Drop(Peer& peer) {
 
 void ControlServer::DropExpired() {
     Clock::time_point now = Clock::now();
-    if (acceptResumeAt_ && *acceptResumeAt_ <= now) {
-        acceptResumeAt_.reset();
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u64 = kListenToken;
+    if (resting_ && resumeAt_ <= now) {
+        resting_ = false;
         if (listen_ >= 0)
-            epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_, &event);
-        ArmTimer();
+            loop_.Rewatch(listen_, EPOLLIN);
     }
     for (std::size_t i = peers_.size(); i-- > 0;) {
         if (peers_[i]->deadline <= now)
             Drop(*peers_[i]);
     }
+    ArmTimer();
 }
 
 void ControlServer::ArmTimer() {
-    itimerspec setting{};
-    std::optional<Clock::time_point> first = acceptResumeAt_;
+    std::optional<Clock::time_point> first;
+    if (resting_)
+        first = resumeAt_;
     for (const auto& peer : peers_) {
         if (!first || peer->deadline < *first)
             first = peer->deadline;
     }
-    if (first) {
-        auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(*first - Clock::now());
-        // Zero would disarm it; one nanosecond fires at once.
-        long long nanoseconds = std::max<long long>(wait.count(), 1);
-        setting.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
-        setting.it_value.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
-    }
-    timerfd_settime(timer_, 0, &setting, nullptr);
-}
-
-ControlServer::Peer* ControlServer::Find(int fd) {
-    for (auto& peer : peers_) {
-        if (peer->fd == fd)
-            return peer.get();
-    }
-    return nullptr;
+    if (first)
+        timer_.ArmAt(*first);
+    else
+        timer_.Cancel();
 }
 
 } // namespace admin

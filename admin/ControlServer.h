@@ -2,6 +2,7 @@
 
 #include "admin/Bans.h"
 #include "admin/Room.h"
+#include "net/Loop.h"
 
 #include <chrono>
 #include <cstddef>
@@ -17,10 +18,11 @@
 namespace admin {
 
 // The control socket: a Unix stream socket that takes one request line per
-// connection and answers it (admin/Protocol.h). Like the listeners it runs
-// on the caller's thread and never blocks: the owner watches Handle() and
-// calls ProcessEvents(). A request is at most kMaxRequest bytes; a peer that
-// has not sent it and taken the answer within the timeout is dropped.
+// connection and answers it (admin/Protocol.h). Its listening socket, its
+// peers and their deadlines are watchers and timers of the server's loop, so
+// it adds no descriptor for a front to wait on. A request is at most
+// kMaxRequest bytes; a peer that has not sent it and taken the answer within
+// the timeout is dropped.
 class ControlServer {
   public:
     using Journal = std::function<void(const std::string& line)>;
@@ -30,9 +32,9 @@ class ControlServer {
     };
 
     // journal hears one line per request, naming the peer's uid.
-    ControlServer(Room& room, Bans& bans, Journal journal, Limits limits);
-    ControlServer(Room& room, Bans& bans, Journal journal)
-        : ControlServer(room, bans, std::move(journal), Limits{}) {}
+    ControlServer(net::Loop& loop, Room& room, Bans& bans, Journal journal, Limits limits);
+    ControlServer(net::Loop& loop, Room& room, Bans& bans, Journal journal)
+        : ControlServer(loop, room, bans, std::move(journal), Limits{}) {}
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
@@ -44,35 +46,39 @@ class ControlServer {
     // Drops every peer and removes the socket file.
     void Close();
 
-    // Readable whenever ProcessEvents() has something to do, timeouts
-    // included. Valid for the object's whole life.
-    int Handle() const { return epoll_; }
-    void ProcessEvents();
-
   private:
     struct Peer;
+    struct ListenWatcher final : net::Loop::Watcher {
+        explicit ListenWatcher(ControlServer& owner) : owner(owner) {}
+        void Ready(uint32_t) override { owner.Accept(); }
+        ControlServer& owner;
+    };
 
     void Accept();
+    void Admit(int fd);
     void HandlePeer(Peer& peer, uint32_t events);
     void Read(Peer& peer);
     void Answer(Peer& peer, const std::string& bytes);
     void Write(Peer& peer);
     void Drop(Peer& peer);
+    // Drops the peers past their deadline and ends a rest of accepting.
     void DropExpired();
     void ArmTimer();
-    Peer* Find(int fd);
 
+    net::Loop& loop_;
     Room& room_;
     Bans& bans_;
     Journal journal_;
     Limits limits_;
-    int epoll_ = -1;
-    int timer_ = -1;
     int listen_ = -1;
     std::string path_;
     ino_t inode_ = 0;
-    // Accepting rests until then after a lasting failure.
-    std::optional<std::chrono::steady_clock::time_point> acceptResumeAt_;
+    ListenWatcher listenWatcher_{*this};
+    // After a lasting failure accepting rests until resumeAt_.
+    bool resting_ = false;
+    net::Loop::Clock::time_point resumeAt_{};
+    // The first of the peers' deadlines and the end of a rest.
+    net::Timer timer_;
     std::vector<std::unique_ptr<Peer>> peers_;
 };
 

@@ -103,4 +103,25 @@ Outcome SqliteBanStore::Remove(const Network& network) {
     return Run("DELETE FROM bans WHERE address = ?1 AND prefix = ?2", network, nullptr);
 }
 
+Outcome SqliteBanStore::Replace(const std::vector<Ban>& bans) {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE; DELETE FROM bans", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+        Outcome failed{false, ErrorOf(db_)};
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return failed;
+    }
+    for (const Ban& ban : bans) {
+        if (Outcome put = Put(ban); !put.ok) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            return put;
+        }
+    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Outcome failed{false, ErrorOf(db_)};
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return failed;
+    }
+    return {};
+}
+
 } // namespace admin

@@ -21,6 +21,7 @@ class SqliteBanStore : public BanStore {
     std::vector<Ban> Load(std::string* error) override;
     Outcome Put(const Ban& ban) override;
     Outcome Remove(const Network& network) override;
+    Outcome Replace(const std::vector<Ban>& bans) override;
 
   private:
     explicit SqliteBanStore(sqlite3* db) : db_(db) {}

@@ -11,6 +11,7 @@
 #include "app/Unit2.h"
 #include "app/UserListView.h"
 #include "desktop/ErrorReport.h"
+#include "desktop/InputBox.h"
 #include "desktop/ScreenCentre.h"
 #include "net/ClientSocket.h"
 #include "server/History.h"
@@ -22,6 +23,7 @@
 #include <QCloseEvent>
 #include <QLayout>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -83,7 +85,7 @@ TForm1::TForm1(QWidget* parent)
                               Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       server_(
           users_, log_, [](const std::string& message) { desktop::ReportError(message); },
-          server::SettingsFromFile, &events_),
+          server::SettingsFromFile, &moderation_),
       ServerSocket1(server_.Listener()) {
     Form1 = this;
     setObjectName("Form1");
@@ -97,6 +99,7 @@ TForm1::TForm1(QWidget* parent)
     CreateViews();
     CreateToolBar();
     CreateMenu();
+    CreatePopupMenu();
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     setTabOrder(TabControl1, ListBox1);
     setTabOrder(ListBox1, Memo1);
@@ -136,6 +139,17 @@ void TForm1::CreateMenu() {
     N11 = AddItem(N10, "N11", "Порт", Picture::Magnifier);
     N7 = AddMenu(MainMenu1, "N7", "Справка");
     N9 = AddItem(N7, "N9", "О программе", Picture::Flag);
+}
+
+void TForm1::CreatePopupMenu() {
+    PopupMenu1 = new QMenu(ListBox1);
+    PopupMenu1->setObjectName("PopupMenu1");
+    PopupMenu1->setFont(SystemFont());
+    N12 = PopupMenu1->addAction(Caption("Отключить"));
+    N12->setObjectName("N12");
+    N13 = PopupMenu1->addAction(Caption("Заблокировать…"));
+    N13->setObjectName("N13");
+    ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
 void TForm1::CreateToolBar() {
@@ -203,6 +217,7 @@ void TForm1::BindServer() {
     history_ = server::HistoryFromSettingsFile(
         [](const std::string& message) { desktop::ReportError(message); });
     server_.SetHistory(history_.get());
+    banFile_ = server::BanFileFromSettingsFile();
 
     serverEvents_ = new QSocketNotifier(server_.EventHandle(), QSocketNotifier::Read, this);
     connect(serverEvents_, &QSocketNotifier::activated, this, [this] { server_.ProcessEvents(); });
@@ -216,6 +231,10 @@ void TForm1::BindHandlers() {
     connect(N6, &QAction::triggered, this, [this] { N6Click(N6); });
     connect(N11, &QAction::triggered, this, [this] { N11Click(N11); });
     connect(N9, &QAction::triggered, this, [this] { N9Click(N9); });
+    connect(N12, &QAction::triggered, this, [this] { N12Click(N12); });
+    connect(N13, &QAction::triggered, this, [this] { N13Click(N13); });
+    connect(ListBox1, &QListWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { ListBox1ContextPopup(ListBox1, at); });
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(SpeedButton1); });
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(SpeedButton2); });
     connect(SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(SpeedButton3); });
@@ -259,6 +278,7 @@ void TForm1::TabControl1Change(QObject*) {
 }
 
 void TForm1::N2Click(QObject* Sender) {
+    OpenModeration();
     try {
         server_.Start();
     } catch (const std::exception& error) {
@@ -347,4 +367,51 @@ void TForm1::N9Click(QObject*) {
 
 void TForm1::SpeedButton6Click(QObject* Sender) {
     Form1->N9Click(Sender);
+}
+
+void TForm1::OpenModeration() {
+    if (moderationOpen_)
+        return;
+    moderationOpen_ = true;
+    admin::Outcome opened = moderation_.Open(server_, banFile_);
+    if (!opened.ok)
+        desktop::ReportError(opened.error + "; bans made now end when the window closes");
+}
+
+// The menu names the connection under the pointer when it opens, so that a
+// list that changes meanwhile cannot move the action onto another name.
+void TForm1::ListBox1ContextPopup(QObject*, const QPoint& MousePos) {
+    QListWidgetItem* item = ListBox1->itemAt(MousePos);
+    popupTarget_ = item ? moderation_.Listed(ListBox1->row(item)) : std::nullopt;
+    if (!popupTarget_)
+        return;
+    ListBox1->setCurrentItem(item);
+    PopupMenu1->popup(ListBox1->viewport()->mapToGlobal(MousePos));
+}
+
+void TForm1::N12Click(QObject*) {
+    if (popupTarget_)
+        ShowModeration(moderation_.Kick(*popupTarget_));
+}
+
+void TForm1::N13Click(QObject*) {
+    if (!popupTarget_)
+        return;
+    std::string address = admin::AddressText(popupTarget_->address);
+    std::optional<QString> duration = desktop::InputQuery(
+        Caption("Блокировка"),
+        QString::fromStdString("Заблокировать адрес " + address +
+                               " на срок (30m, 2h, 1d, 1w; пусто — бессрочно):"),
+        QStringLiteral("1d"));
+    if (duration)
+        ShowModeration(moderation_.Ban(*popupTarget_, duration->trimmed().toStdString()));
+}
+
+void TForm1::ShowModeration(const admin::CommandResult& result) {
+    if (!result.answer.ok) {
+        desktop::ReportError(result.answer.error);
+        return;
+    }
+    for (const std::string& line : result.answer.lines)
+        log_.InsertLine(line);
 }

@@ -1,18 +1,23 @@
 #pragma once
 
+#include "admin/Room.h"
 #include "net/ServerSocket.h"
 #include "relay/UserList.h"
 #include "relay/Views.h"
+#include "server/Moderation.h"
 #include "server/Server.h"
 
 #include <QMainWindow>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 class QAction;
 class QListWidget;
 class QMenu;
 class QMenuBar;
+class QPoint;
 class QSocketNotifier;
 class QStatusBar;
 class QToolButton;
@@ -65,6 +70,8 @@ class TForm1 : public QMainWindow {
     relay::UserList users_;
     FormLog log_;
     FormEvents events_{*this};
+    // Between the server and the handlers: sees every connect and checks bans.
+    server::Moderation moderation_{events_, users_};
     server::Server server_;
 
   public:
@@ -98,6 +105,10 @@ class TForm1 : public QMainWindow {
     QWidget* ToolButton5;
     QWidget* ToolButton6;
     QToolButton* SpeedButton7;
+    // ListBox1's context menu: kick the name's connection, ban its address.
+    QMenu* PopupMenu1;
+    QAction* N12;
+    QAction* N13;
     net::ServerSocket& ServerSocket1;
     QStatusBar* StatusBar1;
 
@@ -122,10 +133,16 @@ class TForm1 : public QMainWindow {
     void FormCreate(QObject* Sender);
     void N9Click(QObject* Sender);
     void SpeedButton6Click(QObject* Sender);
+    void ListBox1ContextPopup(QObject* Sender, const QPoint& MousePos);
+    void N12Click(QObject* Sender);
+    void N13Click(QObject* Sender);
 
     // Where Start takes its settings from; set.ini unless replaced, as the
     // tests do.
     void SetSettingsSource(server::SettingsSource source);
+    // Where the bans are kept from the first Start on: beside the history
+    // unless replaced, as the tests do.
+    void SetBanFile(std::string path) { banFile_ = std::move(path); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -138,12 +155,21 @@ class TForm1 : public QMainWindow {
     void BindHandlers();
     void BindServer();
     void ShowPage(int index);
+    void CreatePopupMenu();
+    // Opens the ban file at the first Start.
+    void OpenModeration();
+    // A refusal in an error box, what was done in the state log.
+    void ShowModeration(const admin::CommandResult& result);
 
     std::unique_ptr<ListBoxUserList> usersView_;
     std::unique_ptr<MemoStateLog> memoLog_;
     std::unique_ptr<WindowCommandState> commands_;
     QSocketNotifier* serverEvents_ = nullptr;
     bool centred_ = false;
+    std::string banFile_;
+    bool moderationOpen_ = false;
+    // The connection whose name the context menu was opened on.
+    std::optional<admin::ConnectionInfo> popupTarget_;
 };
 
 extern TForm1* Form1;

@@ -6,12 +6,22 @@ namespace cluster {
 
 namespace {
 
-NodeEvents BindTo(relay::Relay& relay, ClusterRoom::Report onError, ClusterRoom::Report onJoined) {
+NodeEvents BindTo(relay::Relay& relay, ClusterRoom::Report onError, ClusterRoom::Report onJoined,
+                  std::unique_ptr<SharedBans>& bans) {
     NodeEvents events;
     events.OnRemoteText = [&relay](std::string_view message) { relay.RemoteText(message); };
     events.OnRemoteEntriesChanged = [&relay] { relay.RoomEntriesChanged(); };
     events.OnError = std::move(onError);
-    events.OnJoined = std::move(onJoined);
+    events.OnJoined = [&bans, onJoined = std::move(onJoined)](const std::string& message) {
+        if (onJoined)
+            onJoined(message);
+        if (bans)
+            bans->Joined();
+    };
+    events.OnBansChanged = [&bans] {
+        if (bans)
+            bans->Changed();
+    };
     return events;
 }
 
@@ -19,8 +29,12 @@ NodeEvents BindTo(relay::Relay& relay, ClusterRoom::Report onError, ClusterRoom:
 
 ClusterRoom::ClusterRoom(RedisUrl url, relay::Relay& relay, net::Loop& loop, Report onError,
                          Report onJoined)
-    : relay_(relay),
-      node_(std::move(url), BindTo(relay, std::move(onError), std::move(onJoined)), loop) {}
+    : relay_(relay), onError_(onError), onJoined_(onJoined),
+      node_(std::move(url), BindTo(relay, std::move(onError), std::move(onJoined), bans_), loop) {}
+
+void ClusterRoom::ShareBans(admin::Bans& bans, SharedBans::Added onAdded) {
+    bans_ = std::make_unique<SharedBans>(node_, bans, std::move(onAdded), onError_, onJoined_);
+}
 
 ClusterRoom::~ClusterRoom() {
     relay_.SetRoom(nullptr);

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "admin/Bans.h"
 #include "cluster/Node.h"
+#include "cluster/SharedBans.h"
 #include "relay/Relay.h"
 #include "relay/Room.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace net {
@@ -26,6 +29,9 @@ class ClusterRoom : public relay::Room {
                 Report onJoined);
     ~ClusterRoom() override;
 
+    // The room's bans become these servers' bans, from the next join on
+    // (before Start, then). onAdded hears of bans that came from the room.
+    void ShareBans(admin::Bans& bans, SharedBans::Added onAdded);
     // The relay shares from now on; joining goes on in the background.
     void Start();
     // Leaves the room; the relay is alone again.
@@ -39,6 +45,10 @@ class ClusterRoom : public relay::Room {
 
   private:
     relay::Relay& relay_;
+    Report onError_;
+    Report onJoined_;
+    // Before the node: freeing its links answers the bans' commands.
+    std::unique_ptr<SharedBans> bans_;
     Node node_;
 };
 

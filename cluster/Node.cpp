@@ -6,6 +6,7 @@
 #include <hiredis/async.h>
 
 #include <algorithm>
+#include <memory>
 #include <poll.h>
 #include <random>
 #include <utility>
@@ -243,8 +244,8 @@ void Node::OnTimer() {
     Schedule();
 }
 
-void Node::Command(std::initializer_list<std::string_view> arguments,
-                   void (*callback)(redisAsyncContext*, void*, void*), void* data) {
+void Node::CommandArgv(std::span<const std::string_view> arguments,
+                       void (*callback)(redisAsyncContext*, void*, void*), void* data) {
     if (!commands_)
         return;
     std::vector<const char*> values;
@@ -307,9 +308,26 @@ void Node::Leave() {
 }
 
 void Node::PublishText(std::string_view message) {
+    Publish(RoomMessageKind::Text, message);
+}
+
+void Node::Publish(RoomMessageKind kind, std::string_view body) {
     if (state_ != State::Joined)
         return;
-    Command({"PUBLISH", channel_, EncodeRoomMessage(RoomMessageKind::Text, id_, message)}, OnReply);
+    Command({"PUBLISH", channel_, EncodeRoomMessage(kind, id_, body)}, OnReply);
+}
+
+bool Node::Send(const std::vector<std::string>& arguments, Answer answer) {
+    if (state_ != State::Joined || !commands_)
+        return false;
+    auto held = std::make_unique<Answer>(std::move(answer));
+    uint64_t before = pendingAnswers_;
+    std::vector<std::string_view> views(arguments.begin(), arguments.end());
+    CommandArgv(views, OnSentReply, held.get());
+    if (pendingAnswers_ == before)
+        return false;
+    held.release(); // OnSentReply owns it now.
+    return true;
 }
 
 void Node::SetLocalEntries(std::vector<std::string> entries) {
@@ -444,6 +462,13 @@ void Node::OnRoomMessage(redisAsyncContext* context, void* reply, void*) {
         node->HandleRoomMessage(Text(answer->element[2]));
 }
 
+void Node::OnSentReply(redisAsyncContext* context, void* reply, void* data) {
+    std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+    Node* node = Owner(context);
+    bool taken = node && node->TakeAnswer(reply);
+    (*answer)(taken ? AsReply(reply) : nullptr);
+}
+
 void Node::HandleRoomMessage(std::string_view payload) {
     std::optional<RoomMessage> message = DecodeRoomMessage(payload);
     if (!message || message->nodeId == id_)
@@ -460,6 +485,10 @@ void Node::HandleRoomMessage(std::string_view payload) {
         return;
     case RoomMessageKind::Left:
         remoteChanged_ |= roster_.Remove(message->nodeId);
+        return;
+    case RoomMessageKind::Bans:
+        if (handlers_.OnBansChanged)
+            handlers_.OnBansChanged();
         return;
     }
 }

@@ -7,11 +7,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct redisAsyncContext;
+struct redisReply;
 
 namespace cluster {
 
@@ -25,6 +28,8 @@ struct NodeEvents {
     std::function<void(const std::string& message)> OnError;
     // The node is in the room, at start or again after an outage.
     std::function<void(const std::string& message)> OnJoined;
+    // Another node changed the room's bans.
+    std::function<void()> OnBansChanged;
 };
 
 // One server's seat in a room shared through Redis. It publishes the local
@@ -77,6 +82,14 @@ class Node {
     std::vector<std::string> AllEntries() const;
     const NodeRoster& Remote() const { return roster_; }
 
+    // For the room's other shared state (its bans): a command on the
+    // command link while joined, whose answer hears the reply, or null when
+    // the link went first. False, and no answer, when not joined.
+    using Answer = std::function<void(const redisReply* reply)>;
+    bool Send(const std::vector<std::string>& arguments, Answer answer);
+    // A room message from this node; lost while not joined.
+    void Publish(RoomMessageKind kind, std::string_view body);
+
   private:
     enum class State { Stopped, Waiting, Connecting, Joined };
 
@@ -99,7 +112,11 @@ class Node {
 
     // Sends on the command link, if any; the callback always gets the answer.
     void Command(std::initializer_list<std::string_view> arguments,
-                 void (*callback)(redisAsyncContext*, void*, void*), void* data = nullptr);
+                 void (*callback)(redisAsyncContext*, void*, void*), void* data = nullptr) {
+        CommandArgv({arguments.begin(), arguments.size()}, callback, data);
+    }
+    void CommandArgv(std::span<const std::string_view> arguments,
+                     void (*callback)(redisAsyncContext*, void*, void*), void* data);
 
     static void OnConnect(const redisAsyncContext* context, int status);
     static void OnDisconnect(const redisAsyncContext* context, int status);
@@ -107,6 +124,7 @@ class Node {
     static void OnBeatReply(redisAsyncContext* context, void* reply, void* data);
     static void OnSweepReply(redisAsyncContext* context, void* reply, void* data);
     static void OnRoomMessage(redisAsyncContext* context, void* reply, void* data);
+    static void OnSentReply(redisAsyncContext* context, void* reply, void* data);
     // The node behind a context's callback, or null when the context is not
     // (any longer) one of its own.
     static Node* Owner(const redisAsyncContext* context);

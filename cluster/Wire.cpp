@@ -70,7 +70,7 @@ std::optional<RoomMessage> DecodeRoomMessage(std::string_view bytes) {
         return std::nullopt;
     auto kind = static_cast<RoomMessageKind>(bytes[0]);
     if (kind != RoomMessageKind::Text && kind != RoomMessageKind::Entries &&
-        kind != RoomMessageKind::Left)
+        kind != RoomMessageKind::Left && kind != RoomMessageKind::Bans)
         return std::nullopt;
     std::string_view id = bytes.substr(1, kNodeIdLength);
     if (!IsNodeId(id))

@@ -26,6 +26,7 @@ enum class RoomMessageKind : char {
     Text = 'T',    // a chat message as the origin relayed it, tag included
     Entries = 'E', // an encoded EntryRecord
     Left = 'L',    // the node stopped; no body
+    Bans = 'B',    // the room's bans changed; no body
 };
 
 struct RoomMessage {

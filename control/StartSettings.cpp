@@ -97,6 +97,25 @@ void ReadHosts(Reader& reader, StartSettings& settings) {
     }
 }
 
+// A relative path is taken from set.ini's folder, wherever the program runs.
+std::string BesideFile(const std::string& file, const std::string& name) {
+    if (name.empty() || name.starts_with('/') || file.rfind('/') == std::string::npos)
+        return name;
+    return file.substr(0, file.rfind('/') + 1) + name;
+}
+
+void ReadTls(Reader& reader, const std::string& path, StartSettings& settings) {
+    settings.webCert = BesideFile(path, reader.Value("Web", "Cert"));
+    settings.webKey = BesideFile(path, reader.Value("Web", "Key"));
+    if (std::string text = reader.Value("Web", "Hsts"); !text.empty()) {
+        if (std::optional<uint32_t> seconds = ParseHstsSeconds(text))
+            settings.webHsts = *seconds;
+        else
+            reader.Problem(Setting::WebHsts, "Web", "Hsts", text,
+                           "is not a number of seconds; no Strict-Transport-Security is sent");
+    }
+}
+
 void ReadLimitsSection(Reader& reader, StartSettings& settings) {
     net::Limits& limits = settings.limits;
     if (std::string text = reader.Value("Limits", "MaxQueued"); !text.empty()) {
@@ -140,6 +159,7 @@ StartSettings ReadStartSettings(const std::string& path) {
     Reader reader(path, text, settings);
     ReadPorts(reader, settings);
     ReadHosts(reader, settings);
+    ReadTls(reader, path, settings);
     ReadLimitsSection(reader, settings);
     settings.clusterUrl = text.ReadString("Cluster", "Url", "");
     if (std::string listen = reader.Value("Metrics", "Listen"); !listen.empty()) {
@@ -159,6 +179,15 @@ std::optional<double> ParseConnectRate(std::string_view text) {
     if (text.empty() || error != std::errc() || stop != end || !std::isfinite(rate) || rate < 0)
         return std::nullopt;
     return rate;
+}
+
+std::optional<uint32_t> ParseHstsSeconds(std::string_view text) {
+    uint32_t seconds = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, seconds);
+    if (text.empty() || error != std::errc() || stop != end || seconds > 0x7fffffffu)
+        return std::nullopt;
+    return seconds;
 }
 
 std::optional<std::string> ParseHostName(std::string_view text) {

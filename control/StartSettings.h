@@ -14,7 +14,17 @@ namespace control {
 
 // Which entry a problem is about, so that a front that overrides an entry
 // can leave its problem unsaid.
-enum class Setting { File, Port, WebPort, WebHosts, MaxQueued, Flood, ConnectRate, Metrics };
+enum class Setting {
+    File,
+    Port,
+    WebPort,
+    WebHosts,
+    WebHsts,
+    MaxQueued,
+    Flood,
+    ConnectRate,
+    Metrics
+};
 
 // Everything Start takes from set.ini, from one read of the file.
 struct StartSettings {
@@ -34,6 +44,12 @@ struct StartSettings {
     // [Web] Hosts: names the page answers to besides the machine's own,
     // lower case.
     std::vector<std::string> webHosts;
+    // [Web] Cert and Key: the page over TLS, PEM files, relative to set.ini's
+    // folder; empty for plain HTTP. Checked when the page opens.
+    std::string webCert;
+    std::string webKey;
+    // [Web] Hsts: Strict-Transport-Security's max-age over TLS; 0 for none.
+    uint32_t webHsts = 0;
     // [Limits] MaxQueued, Flood, ConnectRate.
     net::Limits limits;
     // [Cluster] Url; empty for none.
@@ -51,6 +67,9 @@ StartSettings ReadStartSettings(const std::string& path);
 
 // [Limits] ConnectRate and --connect-rate: connects a second, 0 for none.
 std::optional<double> ParseConnectRate(std::string_view text);
+
+// [Web] Hsts and --web-hsts: seconds, 0 to 2^31 - 1.
+std::optional<uint32_t> ParseHstsSeconds(std::string_view text);
 
 // A name the page may be reached by: letters, digits, '-', '_' and '.',
 // at most 253 bytes. Lower-cased; nothing when it is not one.

@@ -27,14 +27,18 @@ bool OthersCanReach(const InterfaceAddress& address) {
     return host >> 24 != 127 && host != 0;
 }
 
-std::string Url(const std::string& host, bool ipv6, uint16_t port) {
+std::string Url(const std::string& host, bool ipv6, uint16_t port, bool secure) {
     std::string shown = ipv6 ? "[" + host + "]" : host;
-    return "http://" + shown + ":" + std::to_string(port) + "/";
+    return PageScheme(secure) + shown + ":" + std::to_string(port) + "/";
 }
 
 } // namespace
 
-std::vector<std::string> ColleagueUrls(const std::string& listen, uint16_t port,
+std::string PageScheme(bool secure) {
+    return secure ? "https://" : "http://";
+}
+
+std::vector<std::string> ColleagueUrls(const std::string& listen, uint16_t port, bool secure,
                                        const std::vector<InterfaceAddress>& interfaces,
                                        const std::string& hostName) {
     const bool any4 = listen == "0.0.0.0";
@@ -45,13 +49,13 @@ std::vector<std::string> ColleagueUrls(const std::string& listen, uint16_t port,
     for (const InterfaceAddress& address : interfaces) {
         if ((address.ipv6 && !any6) || !OthersCanReach(address))
             continue;
-        std::string url = Url(address.text, address.ipv6, port);
+        std::string url = Url(address.text, address.ipv6, port, secure);
         if (std::find(urls.begin(), urls.end(), url) == urls.end())
             urls.push_back(std::move(url));
     }
     // "localhost" would send the colleague to their own machine.
     if (!hostName.empty() && hostName != "localhost" && !hostName.starts_with("localhost."))
-        urls.push_back(Url(hostName, false, port));
+        urls.push_back(Url(hostName, false, port, secure));
     return urls;
 }
 
@@ -85,10 +89,10 @@ std::string MachineHostName() {
     return name;
 }
 
-std::vector<std::string> ColleagueUrls(const std::string& listen, uint16_t port) {
+std::vector<std::string> ColleagueUrls(const std::string& listen, uint16_t port, bool secure) {
     if (listen != "0.0.0.0" && listen != "::")
         return {};
-    return ColleagueUrls(listen, port, MachineAddresses(), MachineHostName());
+    return ColleagueUrls(listen, port, secure, MachineAddresses(), MachineHostName());
 }
 
 } // namespace serverd

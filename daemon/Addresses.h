@@ -12,12 +12,16 @@ struct InterfaceAddress {
     bool ipv6 = false;
 };
 
+// "https://" for a page over TLS, else "http://".
+std::string PageScheme(bool secure);
+
 // What a colleague can type to reach a page that listens on `listen`: one
-// "http://ADDRESS:PORT/" for each address of `interfaces` that another
-// machine can reach (no loopback, no IPv6 link-local, which needs a zone),
-// then "http://HOST:PORT/" for the host name. Only for the any-address:
-// "0.0.0.0" offers the IPv4 addresses, "::" both families. Empty otherwise.
-std::vector<std::string> ColleagueUrls(const std::string& listen, uint16_t port,
+// "http://ADDRESS:PORT/" (https:// when secure) for each address of
+// `interfaces` that another machine can reach (no loopback, no IPv6
+// link-local, which needs a zone), then "http://HOST:PORT/" for the host
+// name. Only for the any-address: "0.0.0.0" offers the IPv4 addresses, "::"
+// both families. Empty otherwise.
+std::vector<std::string> ColleagueUrls(const std::string& listen, uint16_t port, bool secure,
                                        const std::vector<InterfaceAddress>& interfaces,
                                        const std::string& hostName);
 
@@ -26,6 +30,6 @@ std::vector<InterfaceAddress> MachineAddresses();
 std::string MachineHostName();
 
 // ColleagueUrls for this machine.
-std::vector<std::string> ColleagueUrls(const std::string& listen, uint16_t port);
+std::vector<std::string> ColleagueUrls(const std::string& listen, uint16_t port, bool secure);
 
 } // namespace serverd

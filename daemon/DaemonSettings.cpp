@@ -18,6 +18,8 @@ bool Overridden(const Options& options, control::Setting setting) {
         return options.noFloodLimit;
     case control::Setting::ConnectRate:
         return options.connectRate.has_value();
+    case control::Setting::WebHsts:
+        return options.webHsts.has_value();
     case control::Setting::Metrics:
         return options.metrics.has_value();
     case control::Setting::File:

@@ -28,6 +28,9 @@ constexpr std::string_view kHistoryOption = "--history";
 constexpr std::string_view kControlOption = "--control";
 constexpr std::string_view kBanFileOption = "--ban-file";
 constexpr std::string_view kSinceOption = "--since";
+constexpr std::string_view kWebCertOption = "--web-cert";
+constexpr std::string_view kWebKeyOption = "--web-key";
+constexpr std::string_view kWebHstsOption = "--web-hsts";
 constexpr std::string_view kMetricsOption = "--metrics";
 
 std::optional<int32_t> ParsePort(std::string_view text) {
@@ -193,6 +196,28 @@ Options ParseArguments(std::span<const char* const> arguments) {
             options.banFile = std::string(*path.value);
             continue;
         }
+        // The page over TLS.
+        if (ValueOption path = TakeValue(kWebCertOption, arguments, i); path.matched) {
+            if (!path.value || path.value->empty())
+                return Refuse("--web-cert needs a file");
+            options.webCert = std::string(*path.value);
+            continue;
+        }
+        if (ValueOption path = TakeValue(kWebKeyOption, arguments, i); path.matched) {
+            if (!path.value || path.value->empty())
+                return Refuse("--web-key needs a file");
+            options.webKey = std::string(*path.value);
+            continue;
+        }
+        if (ValueOption seconds = TakeValue(kWebHstsOption, arguments, i); seconds.matched) {
+            if (!seconds.value)
+                return Refuse("--web-hsts needs a value");
+            options.webHsts = control::ParseHstsSeconds(*seconds.value);
+            if (!options.webHsts)
+                return Refuse("bad seconds '" + std::string(*seconds.value) +
+                              "': expected 0 (none) to 2147483647, such as 31536000 for a year");
+            continue;
+        }
         if (ValueOption endpoint = TakeValue(kMetricsOption, arguments, i); endpoint.matched) {
             if (!endpoint.value)
                 return Refuse("--metrics needs ADDRESS:PORT");
@@ -218,6 +243,7 @@ std::string UsageText() {
            "                      [--cluster redis://HOST:PORT[/ROOM]]\n"
            "                      [--history FILE | --no-history]\n"
            "                      [--control PATH] [--ban-file PATH]\n"
+           "                      [--web-cert FILE --web-key FILE] [--web-hsts SECONDS]\n"
            "                      [--metrics ADDRESS:PORT]\n"
            "       parlan-serverd --print-history [--since TIME] [--history FILE]\n"
            "Relays the chat between the clients that connect to it, and prints each\n"
@@ -234,7 +260,7 @@ std::string UsageText() {
            "                      [Web] section of set.ini (no page when it sets none)\n"
            "  --web-host NAME     let the page be reached by this name too (repeatable;\n"
            "                      also Hosts in [Web]); IP addresses, localhost and this\n"
-           "                      machine's name always work, any other Host gets 421\n"
+           "                      machine's name always work, any other Host gets 403\n"
            "  --no-chat-log       do not print chat texts\n"
            "  --max-queued SIZE   memory that the output waiting for all clients together\n"
            "                      may take (bytes, or with K, M or G; default 256M, or\n"
@@ -262,6 +288,14 @@ std::string UsageText() {
            "                      bans, stats) on a Unix socket at PATH, mode 0660\n"
            "  --ban-file PATH     keep bans in this SQLite file across restarts (without\n"
            "                      it they end with the process)\n"
+           "  --web-cert FILE     serve the page and its WebSocket over TLS (https://)\n"
+           "  --web-key FILE      with this PEM certificate (chain) and its private key,\n"
+           "                      instead of Cert and Key in [Web]; the key must be\n"
+           "                      readable by its owner only (chmod 600), else the\n"
+           "                      server does not start\n"
+           "  --web-hsts SECONDS  over TLS, send Strict-Transport-Security with this\n"
+           "                      max-age on every answer (Hsts in [Web]; default 0:\n"
+           "                      none)\n"
            "  --metrics ADDRESS:PORT\n"
            "                      serve GET /metrics (Prometheus' text format) there,\n"
            "                      such as 127.0.0.1:9177, instead of Listen in the\n"
@@ -326,6 +360,12 @@ server::Settings ApplyOptions(server::Settings settings, const Options& options)
                              options.webHosts.end());
     if (options.cluster)
         settings.clusterUrl = *options.cluster;
+    if (options.webCert)
+        settings.webCert = *options.webCert;
+    if (options.webKey)
+        settings.webKey = *options.webKey;
+    if (options.webHsts)
+        settings.webHsts = *options.webHsts;
     if (options.metrics)
         settings.metrics = options.metrics;
     return settings;

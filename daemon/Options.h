@@ -38,6 +38,11 @@ struct Options {
     std::optional<std::string> control;
     // The SQLite file that keeps bans across restarts; in memory only when not given.
     std::optional<std::string> banFile;
+    // The page over TLS: certificate and key files, over [Web] Cert and Key.
+    std::optional<std::string> webCert;
+    std::optional<std::string> webKey;
+    // Strict-Transport-Security's max-age over TLS, over [Web] Hsts; 0: none.
+    std::optional<uint32_t> webHsts;
     // GET /metrics here for this run, over [Metrics] Listen in set.ini.
     std::optional<control::Endpoint> metrics;
     // --print-history --since TIME: milliseconds since the epoch.

@@ -14,6 +14,7 @@
 #include "net/SocketError.h"
 #include "relay/UserList.h"
 #include "server/Server.h"
+#include "web/WebListener.h"
 
 #include <cerrno>
 #include <csignal>
@@ -216,6 +217,10 @@ int RunServer(const Options& options) {
         &events);
     server.SetNoticeSink([&errors](const std::string& line) { errors.Journal(line); });
     server.SetHistory(history.get());
+    struct CloseControl {
+        Moderation& moderation;
+        ~CloseControl() { moderation.CloseControl(); }
+    } closeControl{events};
     if (!events.Open(server, options))
         return 1;
 
@@ -228,11 +233,15 @@ int RunServer(const Options& options) {
     }
     const server::Settings& settings = server.Current();
     errors.Journal("listening on " + EndpointText(settings.address, server.Listener().BoundPort()));
-    if (server.WebPage().Active()) {
-        errors.Journal("web page on http://" +
-                       EndpointText(settings.address, server.WebPage().BoundPort()) + "/");
-        for (const std::string& url : ColleagueUrls(settings.address, server.WebPage().BoundPort()))
+    if (const web::WebListener& page = server.WebPage(); page.Active()) {
+        errors.Journal("web page on " + PageScheme(page.Secure()) +
+                       EndpointText(settings.address, page.BoundPort()) + "/");
+        for (const std::string& url :
+             ColleagueUrls(settings.address, page.BoundPort(), page.Secure()))
             errors.Journal("web page for other machines: " + url);
+        if (settings.webHsts > 0 && !page.Secure())
+            errors.Report("Strict-Transport-Security is sent only over TLS (--web-cert and "
+                          "--web-key, or Cert and Key in [Web]); the plain page goes without");
     }
     if (server.Metrics().Active())
         errors.Journal("metrics on http://" +

@@ -76,9 +76,14 @@ class InputDialog : public QDialog {
 } // namespace
 
 QString InputBox(const QString& caption, const QString& prompt, const QString& def) {
-    InputDialog dialog(caption, prompt, def);
+    return InputQuery(caption, prompt, def).value_or(def);
+}
+
+std::optional<QString> InputQuery(const QString& caption, const QString& prompt,
+                                  const QString& value) {
+    InputDialog dialog(caption, prompt, value);
     if (dialog.exec() != QDialog::Accepted)
-        return def;
+        return std::nullopt;
     return dialog.Text();
 }
 

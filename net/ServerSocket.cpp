@@ -175,6 +175,10 @@ void ServerSocket::Raise(const SocketEvent& handler, ClientSocket& client) {
 }
 
 void ServerSocket::EndOfPass() {
+    // Closes the pass deferred outside any connection's handler (a kick from
+    // the control socket or a window's menu) come first, so that the poll
+    // they ask for leaves in this pass, not whenever the next one runs.
+    RunDeferred();
     if (OnEventsHandled) {
         try {
             OnEventsHandled();

@@ -40,6 +40,17 @@ void AdminRoom::Attach(Server& server) {
     server.Listener().Admit = [this](const sockaddr_storage& peer, net::ClientSocket::Kind) {
         return Admit(peer);
     };
+    server.ShareBans(&bans_, [this](const std::vector<admin::Ban>& added) { CloseCovered(added); });
+}
+
+void AdminRoom::CloseCovered(const std::vector<admin::Ban>& added) {
+    for (const admin::ConnectionInfo& connection : Who()) {
+        bool covered = std::any_of(added.begin(), added.end(), [&](const admin::Ban& ban) {
+            return ban.network.Contains(connection.address);
+        });
+        if (covered)
+            Kick(connection.id);
+    }
 }
 
 bool AdminRoom::Admit(const sockaddr_storage& peer) {
@@ -88,6 +99,19 @@ std::vector<admin::ConnectionInfo> AdminRoom::Who() {
     }
     std::sort(who.begin(), who.end(), [](auto& a, auto& b) { return a.id < b.id; });
     return who;
+}
+
+std::optional<admin::ConnectionInfo> AdminRoom::Behind(const relay::Connection* connection) {
+    auto record = std::find_if(records_.begin(), records_.end(), [&](const auto& held) {
+        return static_cast<const relay::Connection*>(held.first) == connection;
+    });
+    if (!connection || record == records_.end())
+        return std::nullopt;
+    for (admin::ConnectionInfo& info : Who()) {
+        if (info.id == record->second.id)
+            return std::move(info);
+    }
+    return std::nullopt;
 }
 
 bool AdminRoom::Kick(uint64_t id) {

@@ -6,13 +6,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include <sys/socket.h>
 
 namespace relay {
+class Connection;
 class UserList;
-}
+} // namespace relay
 
 namespace server {
 
@@ -26,17 +29,25 @@ class AdminRoom : public admin::Room {
   public:
     AdminRoom(relay::UserList& users, admin::Bans& bans);
 
+    // Also shares the bans with the server's room, if it joins one.
     void Attach(Server& server);
     // Whether a new connection from peer may stay; a banned one is counted.
     bool Admit(const sockaddr_storage& peer);
     void Connected(const net::ClientSocket& client);
     void Disconnected(const net::ClientSocket& client);
 
+    // The connection behind a name of the user list (its Source), as Who()
+    // shows it; nothing when it is not a live connection of this server.
+    std::optional<admin::ConnectionInfo> Behind(const relay::Connection* connection);
+
     std::vector<admin::ConnectionInfo> Who() override;
     bool Kick(uint64_t id) override;
     std::vector<admin::Stat> Stats() override;
 
   private:
+    // Closes the connections that bans from the room cover.
+    void CloseCovered(const std::vector<admin::Ban>& added);
+
     Server* server_ = nullptr;
     relay::UserList& users_;
     admin::Bans& bans_;

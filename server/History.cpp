@@ -16,3 +16,16 @@ std::unique_ptr<history::Store> HistoryFromSettingsFile(history::Store::ErrorSin
 }
 
 } // namespace server
+
+namespace server {
+
+std::string BanFileFromSettingsFile() {
+    control::HistorySettings file = control::ReadHistory(control::SettingsFilePath());
+    if (file.on || file.file.empty())
+        return file.file;
+    std::size_t slash = file.file.rfind('/');
+    return (slash == std::string::npos ? std::string() : file.file.substr(0, slash + 1)) +
+           "bans.db";
+}
+
+} // namespace server

@@ -64,6 +64,9 @@ void Server::Start() {
         // The page is reached where the chat port is.
         page_.Address = current_.address;
         page_.Port = *current_.webPort;
+        page_.CertFile = current_.webCert;
+        page_.KeyFile = current_.webKey;
+        page_.HstsSeconds = current_.webHsts;
         page_.Open();
     }
     // The page's names are the metrics' too, with the page off as well.
@@ -157,6 +160,8 @@ void Server::JoinRoom() {
     }
     room_ = std::make_unique<cluster::ClusterRoom>(std::move(*parsed), relay_, loop_, onError_,
                                                    onNotice_);
+    if (bans_)
+        room_->ShareBans(*bans_, onBansAdded_);
     room_->Start();
 }
 

@@ -19,11 +19,6 @@ class Reader;
 class Store;
 } // namespace history
 
-namespace history {
-class Reader;
-class Store;
-} // namespace history
-
 namespace server {
 
 // Told when the server switches; a front shows it in its own way.
@@ -98,6 +93,14 @@ class Server {
     // The store outlives the server; null: none.
     void SetHistory(history::Store* store);
 
+    // In a room, its bans become these: the operator's changes go to the
+    // other servers, theirs come here and onAdded hears of the new ones.
+    // From the next Start on; bans outlive the server. Null: not shared.
+    void ShareBans(admin::Bans* bans, cluster::SharedBans::Added onAdded) {
+        bans_ = bans;
+        onBansAdded_ = std::move(onAdded);
+    }
+
     // The room while the server is in one.
     const cluster::ClusterRoom* Room() const { return room_.get(); }
     // What GET /metrics shows, from where each figure is counted.
@@ -127,6 +130,8 @@ class Server {
     SettingsSource settings_;
     Settings current_;
     LifecycleObserver* observer_ = nullptr;
+    admin::Bans* bans_ = nullptr;
+    cluster::SharedBans::Added onBansAdded_;
     std::unique_ptr<cluster::ClusterRoom> room_;
     // The store's error lines come through its descriptor.
     struct HistoryWatcher final : net::Loop::Watcher {

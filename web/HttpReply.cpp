@@ -100,7 +100,7 @@ bool AcceptUpgrade(lws* wsi, const std::vector<std::string>& hosts) {
     }
     if (HeaderText(wsi, WSI_TOKEN_GET_URI) != kChatPath)
         return false;
-    return SameOrigin(HeaderText(wsi, WSI_TOKEN_ORIGIN), host);
+    return SameOrigin(HeaderText(wsi, WSI_TOKEN_ORIGIN), host, lws_is_ssl(wsi) != 0);
 }
 
 } // namespace web

@@ -14,8 +14,8 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
 
 } // namespace
 
-bool SameOrigin(std::string_view origin, std::string_view host) {
-    constexpr std::string_view kScheme = "http://";
+bool SameOrigin(std::string_view origin, std::string_view host, bool secure) {
+    const std::string_view kScheme = secure ? "https://" : "http://";
     if (host.empty() || origin.size() <= kScheme.size())
         return false;
     if (!EqualIgnoringCase(origin.substr(0, kScheme.size()), kScheme))

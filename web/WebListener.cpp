@@ -5,6 +5,7 @@
 #include "net/ServerSocket.h"
 #include "net/SocketError.h"
 #include "web/HttpReply.h"
+#include "web/TlsFiles.h"
 #include "web/WebListenerCore.h"
 
 #include <algorithm>
@@ -90,11 +91,20 @@ net::QueueBudget& WebListenerCore::Budget() {
 void WebListenerCore::Open() {
     if (Active())
         return;
+    // Said before anything listens, in words that name the file.
+    if (std::string problem = CheckTlsFiles(owner_.CertFile, owner_.KeyFile); !problem.empty())
+        throw net::ESocketError(net::SocketError::Message(problem, net::Where::WebListener));
     acceptor_.Open(owner_.Address, static_cast<uint16_t>(owner_.Port));
     if (!context_)
         CreateContext();
     if (!context_) {
         acceptor_.Close();
+        // The files passed the check a moment ago; one changed since.
+        if (secure_)
+            throw net::ESocketError(
+                net::SocketError::Message("the web library could not load the certificate " +
+                                              owner_.CertFile + " and key " + owner_.KeyFile,
+                                          net::Where::WebListener));
         throw net::ESocketError(
             net::SocketError::Call(ENOMEM, "lws_create_context", net::Where::WebListener));
     }
@@ -112,8 +122,30 @@ void WebListenerCore::CreateContext() {
     // A half-open browser that never finishes its request is dropped.
     info.timeout_secs = 10;
     info.headers = SafetyHeaders();
+    secure_ = !owner_.CertFile.empty();
+    if (secure_)
+        UseTls(info);
     context_ = lws_create_context(&info);
     vhost_ = context_ ? lws_get_vhost_by_name(context_, "default") : nullptr;
+}
+
+// On the context's default vhost: the library moves a request to the first
+// vhost of its port when no vhost is named like its Host, so the page's
+// must be that one. It runs the handshake on each adopted socket without
+// blocking and drops a peer that stalls in it after timeout_secs, like a
+// stalled request.
+void WebListenerCore::UseTls(lws_context_creation_info& info) {
+    info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+    info.ssl_cert_filepath = owner_.CertFile.c_str();
+    info.ssl_private_key_filepath = owner_.KeyFile.c_str();
+    // HTTP/1.1 only: the page's answers and the WebSocket upgrade are
+    // written for it, not for HTTP/2's streams.
+    info.alpn = "http/1.1";
+    if (owner_.HstsSeconds > 0) {
+        hstsValue_ = "max-age=" + std::to_string(owner_.HstsSeconds);
+        hstsHeader_ = {SafetyHeaders(), nullptr, "strict-transport-security:", hstsValue_.c_str()};
+        info.headers = &hstsHeader_;
+    }
 }
 
 void WebListenerCore::Close() {
@@ -143,6 +175,7 @@ void WebListenerCore::Teardown() {
         context_ = nullptr;
         vhost_ = nullptr;
     }
+    secure_ = false;
     closing_ = false;
     sockets_.clear();
     touched_.clear();
@@ -478,6 +511,10 @@ WebListener::~WebListener() = default;
 
 bool WebListener::Active() const {
     return core_->Active();
+}
+
+bool WebListener::Secure() const {
+    return core_->Secure();
 }
 
 void WebListener::Open() {

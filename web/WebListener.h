@@ -47,8 +47,19 @@ class WebListener {
     // Names in Host that the page answers to besides IP literals, localhost
     // and the machine's own name (web/HostCheck.h); lower case.
     std::vector<std::string> Hosts;
+    // The page and /chat over TLS when both are given (PEM files; the key
+    // readable by its owner only, see web/TlsFiles.h); plain HTTP when both
+    // are empty.
+    std::string CertFile;
+    std::string KeyFile;
+    // Over TLS, every answer carries Strict-Transport-Security with this
+    // max-age; 0 sends none.
+    uint32_t HstsSeconds = 0;
     bool Active() const;
-    // Listens on Address:Port. Throws net::ESocketError; no effect when active.
+    // Whether the open listener speaks TLS.
+    bool Secure() const;
+    // Listens on Address:Port. Throws net::ESocketError, also for a
+    // certificate or key that cannot serve; no effect when active.
     void Open();
     // Drops its connections, raising no event, and stops listening.
     void Close();

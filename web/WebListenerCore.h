@@ -39,6 +39,7 @@ class WebListenerCore final {
     void Open();
     void Close();
     bool Active() const { return acceptor_.Active(); }
+    bool Secure() const { return Active() && secure_; }
 
     // A site shares the context, made by whichever opens first and destroyed
     // when the last closes. Throws net::ESocketError when the library fails.
@@ -98,6 +99,7 @@ class WebListenerCore final {
     };
 
     void CreateContext();
+    void UseTls(lws_context_creation_info& info);
     void Teardown();
     // Lets the sockets of one site go (null: the page's, whose connections
     // go at once).
@@ -136,6 +138,10 @@ class WebListenerCore final {
     lws_protocols protocols_[2]{};
     lws_context* context_ = nullptr;
     lws_vhost* vhost_ = nullptr;
+    // Over TLS; the Strict-Transport-Security header then leads the list.
+    bool secure_ = false;
+    std::string hstsValue_;
+    lws_protocol_vhost_options hstsHeader_{};
     std::vector<WebSite*> sites_;
 
     // Node-based: a Socket's address is its watcher's and stays put.

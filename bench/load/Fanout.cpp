@@ -51,6 +51,9 @@ struct FanoutSetup {
     // Other than 0: the receivers read the server's web page socket on this
     // port; the senders stay on the chat port.
     std::uint16_t webPort = 0;
+    // Not empty: that socket is wss://, the server's certificate checked
+    // against this CA file.
+    std::string webCa;
 };
 
 // The senders' numbers in a swarm that holds only them.
@@ -107,7 +110,8 @@ class FanoutRun : public SwarmHandler {
           carry_(setup.receivers + setup.senders), expected_(setup.receivers * setup.senders),
           nextSeq_(setup.senders), inFlight_(setup.senders), probed_(setup.receivers) {
         if (setup.webPort != 0) {
-            web_ = std::make_unique<WebSwarm>(setup.webPort, 0, setup.pacing.maxPending);
+            web_ =
+                std::make_unique<WebSwarm>(setup.webPort, 0, setup.pacing.maxPending, setup.webCa);
             swarmBase_ = setup.receivers;
         }
     }
@@ -468,6 +472,7 @@ int RunFanout(const ToolOptions& options) {
         if (setup.redis || options.Has("--remote-port"))
             throw std::invalid_argument("--web-port goes with neither --redis nor --remote-port");
         setup.webPort = std::uint16_t(options.Integer("--web-port", 1, 65535));
+        setup.webCa = options.Text("--web-ca");
     }
     if (options.Has("--remote-port")) {
         setup.remotePort = std::uint16_t(options.Integer("--remote-port", 1, 65535));

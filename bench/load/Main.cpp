@@ -21,6 +21,7 @@ const char* const kUsage =
     "                          [--server-pid PID] [--server-cpu N]\n"
     "                          [--remote-port P2 --remote-receivers N [--remote-pid PID2]]\n"
     "                          [--web-port W]  (receivers over the web page's WebSocket)\n"
+    "                          [--web-ca FILE] (that WebSocket over TLS, checked with FILE)\n"
     "       parlan-load join --port P [-N 300] [--settle-ms 500] [--timeout 120]\n"
     "       parlan-load idle --port P [-N 10000] [--server-pid PID] [--settle-ms 1000]\n"
     "                        [--timeout 600]\n"
@@ -53,7 +54,7 @@ int Dispatch(const std::string& command, const std::vector<std::string>& args) {
             ToolOptions(args,
                         {"--port", "-R", "-S", "-B", "--seconds", "--warmup", "--settle-ms",
                          "--timeout", "--server-pid", "--server-cpu", "--pending", "--remote-port",
-                         "--remote-receivers", "--remote-pid", "--web-port"},
+                         "--remote-receivers", "--remote-pid", "--web-port", "--web-ca"},
                         {"--redis", "--wait-greeting", "--quickack"}));
     if (command == "join")
         return RunJoin(ToolOptions(args, {"--port", "-N", "--settle-ms", "--timeout", "--pending"},

@@ -23,6 +23,11 @@ class ToolOptions {
     std::int64_t Integer(const std::string& key, std::int64_t low, std::int64_t high,
                          std::int64_t fallback) const;
     double Seconds(const std::string& key, double fallback) const;
+    // The value as given; empty when the option is not.
+    std::string Text(const std::string& key) const {
+        auto found = values_.find(key);
+        return found == values_.end() ? std::string() : found->second;
+    }
 
   private:
     std::map<std::string, std::string> values_;

@@ -20,9 +20,10 @@ const lws_protocols kProtocols[] = {
 
 } // namespace
 
-WebSwarm::WebSwarm(std::uint16_t port, std::size_t first, std::size_t maxPending)
+WebSwarm::WebSwarm(std::uint16_t port, std::size_t first, std::size_t maxPending,
+                   const std::string& caFile)
     : port_(port), first_(first), maxPending_(maxPending),
-      host_("127.0.0.1:" + std::to_string(port)) {
+      host_("127.0.0.1:" + std::to_string(port)), origin_(host_), tls_(!caFile.empty()) {
     lws_set_log_level(LLL_ERR, nullptr);
     lws_context_creation_info info{};
     info.port = CONTEXT_PORT_NO_LISTEN;
@@ -32,6 +33,14 @@ WebSwarm::WebSwarm(std::uint16_t port, std::size_t first, std::size_t maxPending
     info.user = this;
     // Room for every receiver and the server's own descriptors.
     info.fd_limit_per_thread = 0;
+    if (tls_) {
+        // A browser's checks: the certificate must chain to the CA and name
+        // 127.0.0.1; the origin is sent as written.
+        info.options |=
+            LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_JUST_USE_RAW_ORIGIN;
+        info.client_ssl_ca_filepath = caFile.c_str();
+        origin_ = "https://" + host_;
+    }
     context_ = lws_create_context(&info);
     if (!context_)
         throw std::runtime_error("lws_create_context failed");
@@ -56,7 +65,8 @@ void WebSwarm::StartConnects() {
         info.path = "/chat";
         // The page's own origin, as the browser that loaded it sends.
         info.host = host_.c_str();
-        info.origin = host_.c_str();
+        info.origin = origin_.c_str();
+        info.ssl_connection = tls_ ? LCCSCF_USE_SSL : 0;
         info.ietf_version_or_minus_one = -1;
         info.local_protocol_name = kProtocols[0].name;
         info.opaque_user_data = reinterpret_cast<void*>(index);

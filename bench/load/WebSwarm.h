@@ -15,10 +15,13 @@ namespace bench {
 // Receivers that read a chat server's web page socket as a browser tab does:
 // libwebsockets' client, one WebSocket each, default socket options. Each
 // whole binary message reaches the handler as one piece of bytes, under the
-// client numbers first..first+count-1 of the run it serves.
+// client numbers first..first+count-1 of the run it serves. With a CA file
+// the sockets are wss://, the server's certificate checked against it, from
+// the page's https:// origin.
 class WebSwarm {
   public:
-    WebSwarm(std::uint16_t port, std::size_t first, std::size_t maxPending);
+    WebSwarm(std::uint16_t port, std::size_t first, std::size_t maxPending,
+             const std::string& caFile = {});
     ~WebSwarm();
     WebSwarm(const WebSwarm&) = delete;
     WebSwarm& operator=(const WebSwarm&) = delete;
@@ -48,6 +51,8 @@ class WebSwarm {
     std::size_t first_;
     std::size_t maxPending_;
     std::string host_;
+    std::string origin_;
+    bool tls_ = false;
     lws_context* context_ = nullptr;
     std::vector<Client> clients_;
     std::size_t nextToStart_ = 0;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -187,6 +189,57 @@ TEST(SqliteBanStoreTest, BansSurviveReopeningAndExpiredOnesAreDropped) {
               0);
     EXPECT_FALSE(bans.Covers(*ParseAddress("198.51.100.1"), now + 1h));
     EXPECT_FALSE(bans.Covers(*ParseAddress("203.0.113.1"), now + 1h));
+}
+
+struct RecordingShare : admin::BanShare {
+    void Banned(const Ban& ban) override { told.push_back("ban " + ban.network.Text()); }
+    void Unbanned(const admin::Network& network) override {
+        told.push_back("unban " + network.Text());
+    }
+    std::vector<std::string> told;
+};
+
+// A room's list replaces the local one in the file too; only what is new or
+// changed here is handed back (its connections are closed), and the share
+// hears of the operator's changes, never of what came from the room.
+TEST(BansAssignTest, TheRoomsListReplacesTheLocalOneAndTheFileFollows) {
+    TempDir dir;
+    const std::string path = dir.File("bans.db");
+    auto now = admin::WallClock::time_point(std::chrono::seconds(1'800'000'000));
+    std::string error;
+    auto store = admin::SqliteBanStore::Open(path, &error);
+    ASSERT_TRUE(store) << error;
+    Bans bans(store.get());
+    RecordingShare share;
+    bans.SetShare(&share);
+    bans.Add({*ParseNetwork("192.0.2.1"), std::nullopt}, now);
+    bans.Add({*ParseNetwork("192.0.2.2"), now + 1h}, now);
+    bans.Add({*ParseNetwork("192.0.2.3"), std::nullopt}, now);
+    bans.Remove(*ParseNetwork("192.0.2.3"), now);
+    EXPECT_EQ(share.told, (std::vector<std::string>{"ban 192.0.2.1", "ban 192.0.2.2",
+                                                    "ban 192.0.2.3", "unban 192.0.2.3"}));
+
+    admin::Assigned assigned = bans.Assign({{*ParseNetwork("192.0.2.2"), now + 2h},
+                                            {*ParseNetwork("10.0.0.0/8"), std::nullopt},
+                                            {*ParseNetwork("198.51.100.1"), now - 1s}},
+                                           now);
+    EXPECT_TRUE(assigned.saved.ok) << assigned.saved.error;
+    ASSERT_EQ(assigned.added.size(), 2u);
+    EXPECT_EQ(assigned.removed, std::vector<admin::Network>{*ParseNetwork("192.0.2.1")});
+    EXPECT_EQ(assigned.added[0].network.Text(), "192.0.2.2"); // its end changed
+    EXPECT_EQ(assigned.added[1].network.Text(), "10.0.0.0/8");
+    EXPECT_EQ(share.told.size(), 4u);
+    EXPECT_FALSE(bans.Covers(*ParseAddress("192.0.2.1"), now));
+    EXPECT_FALSE(bans.Covers(*ParseAddress("198.51.100.1"), now));
+    EXPECT_TRUE(bans.Covers(*ParseAddress("10.9.8.7"), now));
+    EXPECT_TRUE(bans.Assign(bans.List(now), now).added.empty());
+
+    Bans reopened(store.get());
+    ASSERT_TRUE(reopened.Load(now).ok);
+    std::vector<Ban> kept = reopened.List(now);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0], (Ban{*ParseNetwork("192.0.2.2"), now + 2h}));
+    EXPECT_EQ(kept[1], (Ban{*ParseNetwork("10.0.0.0/8"), std::nullopt}));
 }
 
 TEST(SqliteBanStoreTest, AFileThatIsNoDatabaseIsRefusedWithTheReason) {

@@ -51,8 +51,8 @@ int Connect(const std::string& path) {
 class ControlServerTest : public testing::Test {
   protected:
     ControlServerTest()
-        : server_(room_, bans_, [this](const std::string& line) { journal_.push_back(line); },
-                  {200ms, 4}) {}
+        : server_(loop_, room_, bans_,
+                  [this](const std::string& line) { journal_.push_back(line); }, {200ms, 4}) {}
 
     void SetUp() override { ASSERT_TRUE(server_.Open(path_).ok); }
 
@@ -61,10 +61,10 @@ class ControlServerTest : public testing::Test {
         std::string received;
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
-            pollfd ready[] = {{server_.Handle(), POLLIN, 0}, {fd, POLLIN, 0}};
+            pollfd ready[] = {{loop_.Handle(), POLLIN, 0}, {fd, POLLIN, 0}};
             poll(ready, 2, 50);
             if (ready[0].revents)
-                server_.ProcessEvents();
+                loop_.ProcessEvents();
             char buffer[4096];
             ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
             if (got > 0)
@@ -88,6 +88,7 @@ class ControlServerTest : public testing::Test {
 
     TempDir dir_;
     std::string path_ = dir_.File("control");
+    net::Loop loop_;
     OneConnectionRoom room_;
     admin::Bans bans_;
     std::vector<std::string> journal_;
@@ -154,9 +155,9 @@ TEST_F(ControlServerTest, OutOfDescriptorsRestsInsteadOfSpinning) {
     rlimit low{static_cast<rlim_t>(next), old.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    pollfd ready{server_.Handle(), POLLIN, 0};
+    pollfd ready{loop_.Handle(), POLLIN, 0};
     ASSERT_EQ(poll(&ready, 1, 1000), 1);
-    server_.ProcessEvents();
+    loop_.ProcessEvents();
     EXPECT_EQ(poll(&ready, 1, 0), 0) << "still readable: the loop would spin";
     setrlimit(RLIMIT_NOFILE, &old);
 
@@ -167,6 +168,7 @@ TEST_F(ControlServerTest, OutOfDescriptorsRestsInsteadOfSpinning) {
 
 TEST(ControlSocketPathTest, StaleSocketIsReplacedButNotALiveOneOrAFile) {
     TempDir dir;
+    net::Loop loop;
     OneConnectionRoom room;
     admin::Bans bans;
     auto journal = [](const std::string&) {};
@@ -180,10 +182,10 @@ TEST(ControlSocketPathTest, StaleSocketIsReplacedButNotALiveOneOrAFile) {
         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         close(fd);
     }
-    admin::ControlServer first(room, bans, journal);
+    admin::ControlServer first(loop, room, bans, journal);
     ASSERT_TRUE(first.Open(path).ok);
 
-    admin::ControlServer second(room, bans, journal);
+    admin::ControlServer second(loop, room, bans, journal);
     admin::Outcome refused = second.Open(path);
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.error.find("in use by another server"), std::string::npos) << refused.error;

@@ -9,6 +9,8 @@
 #include "desktop/ErrorReport.h"
 #include "tests/app/WindowClient.h"
 #include "tests/support/HeldPort.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificate.h"
 
 #include <QAction>
 #include <QListWidget>
@@ -167,6 +169,32 @@ class WindowServerTest : public QObject {
         Clients clients;
         QVERIFY(Join(clients, {"after"}));
         QTest::qWait(20);
+        QCOMPARE(boxes.size(), 1);
+    }
+
+    void startWithAKeyOthersMayReadReportsAndStops() {
+        test::TempDir dir;
+        test::TestCertificate certificate(dir, 0604);
+        form->SetSettingsSource([&] {
+            server::Settings settings = PortOnly(0)();
+            settings.webPort = 0;
+            settings.webCert = certificate.cert;
+            settings.webKey = certificate.key;
+            return settings;
+        });
+        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 5000));
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].contains(QString::fromStdString(certificate.key)) &&
+                     boxes[0].contains("mode 0604"),
+                 qPrintable(boxes[0]));
+        VerifyCommandState(false);
+        QVERIFY(!form->ServerSocket1.Active());
+
+        QCOMPARE(::chmod(certificate.key.c_str(), 0600), 0);
+        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        VerifyCommandState(true);
+        QVERIFY(form->ServerSocket1.Active());
         QCOMPARE(boxes.size(), 1);
     }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <string>
@@ -43,7 +44,7 @@ class TerminalTest : public ServerFixture {
         return alice;
     }
 
-    // Bob in plain line mode, once Alice has seen him join.
+    // Bob in plain line mode, once both have seen him join.
     std::unique_ptr<ChildProcess> JoinBob(PtyProcess& alice,
                                           std::vector<std::string> options = {}) {
         std::vector<std::string> argv{kChat, "--port", port_};
@@ -52,6 +53,9 @@ class TerminalTest : public ServerFixture {
         auto bob = std::make_unique<ChildProcess>(argv);
         EXPECT_TRUE(bob->Started());
         EXPECT_TRUE(alice.WaitForScreen("* bob joined\n")) << alice.Shown().Text();
+        // His own first list settles a little after hers: what the tests say
+        // next must come after it in his output.
+        EXPECT_TRUE(bob->WaitForOutput("* users: ")) << bob->Output();
         return bob;
     }
 };
@@ -197,12 +201,15 @@ TEST_F(TerminalTest, ALongLineGoesOutAsSeveralNamedTexts) {
     // Pasted, as a terminal hands a paste over: in one piece, so that the
     // line is not drawn again after each key while we are not reading.
     ASSERT_TRUE(alice->Type("\x1b[200~" + line + "\x1b[201~\r"));
-    EXPECT_TRUE(alice->WaitForScreen(
-        "* the line was longer than 4000 bytes; it goes out as 3 texts\n", 20s))
+    // From the output, not the screen: the texts coming back scroll the
+    // notice off the screen, before a slow reader may have looked.
+    EXPECT_TRUE(
+        alice->WaitForOutput("* the line was longer than 4000 bytes; it goes out as 3 texts", 20s))
         << alice->Shown().Text();
     ASSERT_TRUE(
         bob->WaitForOutput([](std::string_view out) { return out.ends_with("end\n"); }, 20s))
-        << bob->Output().size();
+        << bob->Output().size() << " bytes, ending: "
+        << bob->Output().substr(bob->Output().size() - std::min<size_t>(bob->Output().size(), 300));
 
     std::string joined;
     size_t texts = 0;

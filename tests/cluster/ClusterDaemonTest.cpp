@@ -15,7 +15,10 @@
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace test {
@@ -235,7 +238,10 @@ TEST_F(ClusterDaemonTest, ABrowserOnOneNodeChatsWithAClientOnAnother) {
 // The chat port, the page with a browser on it and the two links to Redis
 // are all on the one event loop: one epoll descriptor for the process.
 TEST_F(ClusterDaemonTest, OneEpollDescriptorForListenersRoomAndBrowsers) {
-    ChildProcess node({kServer, "--port", "0", "--web", "0", "--cluster", redis.Url()});
+    TempDir dir;
+    const std::string control = dir.File("control");
+    ChildProcess node(
+        {kServer, "--port", "0", "--web", "0", "--cluster", redis.Url(), "--control", control});
     auto port = WaitListening(node);
     ASSERT_TRUE(port);
     std::string_view webLine = "parlan-serverd: web page on http://0.0.0.0:";
@@ -252,6 +258,14 @@ TEST_F(ClusterDaemonTest, OneEpollDescriptorForListenersRoomAndBrowsers) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(browser.Upgraded());
+    // A control peer that holds its connection open, so that the socket's
+    // peer and timer are in use too.
+    int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    control.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(send(peer, "wh", 2, MSG_NOSIGNAL), 2);
 
     int epolls = 0;
     std::string folder = "/proc/" + std::to_string(node.Pid()) + "/fd";
@@ -261,6 +275,14 @@ TEST_F(ClusterDaemonTest, OneEpollDescriptorForListenersRoomAndBrowsers) {
         epolls += !error && target.string() == "anon_inode:[eventpoll]";
     }
     EXPECT_EQ(epolls, 1);
+    // The peer is still served: it gets its answer once the request ends.
+    ASSERT_EQ(send(peer, "o\n", 2, MSG_NOSIGNAL), 2);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t got; (got = recv(peer, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    close(peer);
+    EXPECT_EQ(answer.rfind("ok\naddress\t", 0), 0u) << answer;
 }
 
 TEST_F(ClusterDaemonTest, ListsConvergeALateNodeCatchesUpAndAKilledNodeLeaves) {

@@ -28,6 +28,10 @@ struct SettingsCase {
     std::size_t maxQueued = 256 * kMiB;
     bool flood = true;
     double connectRate = 20;
+    // "@/" stands for set.ini's folder.
+    std::string cert = "";
+    std::string key = "";
+    uint32_t hsts = 0;
     std::optional<control::Endpoint> metrics = std::nullopt;
     // One line per problem: the setting, and words the line must hold.
     std::vector<std::pair<Setting, std::string>> problems = {};
@@ -51,6 +55,12 @@ TEST_P(StartSettingsTest, ReadsEveryEntryOnceAndNamesWhatItCouldNotUse) {
     EXPECT_EQ(settings.limits.maxQueued, c.maxQueued);
     EXPECT_EQ(settings.limits.floodLimit, c.flood);
     EXPECT_EQ(settings.limits.connectRate, c.connectRate);
+    auto inDir = [&](std::string name) {
+        return name.starts_with("@/") ? dir.File(name.substr(2)) : name;
+    };
+    EXPECT_EQ(settings.webCert, inDir(c.cert));
+    EXPECT_EQ(settings.webKey, inDir(c.key));
+    EXPECT_EQ(settings.webHsts, c.hsts);
     EXPECT_EQ(settings.metrics, c.metrics);
     ASSERT_EQ(settings.problems.size(), c.problems.size());
     for (std::size_t i = 0; i < c.problems.size(); ++i) {
@@ -114,6 +124,18 @@ INSTANTIATE_TEST_SUITE_P(
                      .file = "[Web]\nPort=65616\n",
                      .webPort = 65616,
                      .problems = {{Setting::WebPort, "the web page's port 80"}}},
+        SettingsCase{.what = "tls beside set.ini or anywhere",
+                     .file = "[Web]\nCert=tls/cert.pem\nKey=/etc/parlan/key.pem\nHsts=31536000\n",
+                     .cert = "@/tls/cert.pem",
+                     .key = "/etc/parlan/key.pem",
+                     .hsts = 31536000},
+        SettingsCase{.what = "hsts wrong",
+                     .file = "[Web]\nHsts=1y\n",
+                     .problems = {{Setting::WebHsts, "[Web] Hsts=1y is not a number of seconds; "
+                                                     "no Strict-Transport-Security"}}},
+        SettingsCase{.what = "hsts past 2^31",
+                     .file = "[Web]\nHsts=4294967296\n",
+                     .problems = {{Setting::WebHsts, "Hsts=4294967296"}}},
         SettingsCase{.what = "metrics",
                      .file = "[Metrics]\nListen=127.0.0.1:9177\n",
                      .metrics = control::Endpoint{"127.0.0.1", 9177}},
@@ -126,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                      "ADDRESS:PORT"}}},
         SettingsCase{.what = "empty values are unset",
                      .file = "[Set]\nPort=\n[Limits]\nMaxQueued=\nConnectRate=\n[Web]\nHosts=\n"
-                             "[Metrics]\nListen=\n"}),
+                             "Cert=\nKey=\nHsts=\n[Metrics]\nListen=\n"}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name)

@@ -37,18 +37,25 @@ TEST(ColleagueUrlsTest, OfferedAddressesDependOnWhereThePageListens) {
         {"::1", {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ColleagueUrls(c.listen, 8080, kMachine, "box"), c.expected) << c.listen;
+        EXPECT_EQ(ColleagueUrls(c.listen, 8080, false, kMachine, "box"), c.expected) << c.listen;
 }
 
 TEST(ColleagueUrlsTest, AMachineWithoutNetworkOffersOnlyAUsefulHostName) {
     const std::vector<InterfaceAddress> loopbackOnly = {{"127.0.0.1", false}, {"::1", true}};
-    EXPECT_EQ(ColleagueUrls("0.0.0.0", 1, loopbackOnly, "box.lan"), Urls{"http://box.lan:1/"});
+    EXPECT_EQ(ColleagueUrls("0.0.0.0", 1, false, loopbackOnly, "box.lan"),
+              Urls{"http://box.lan:1/"});
     for (const char* name : {"", "localhost", "localhost.localdomain"})
-        EXPECT_EQ(ColleagueUrls("0.0.0.0", 1, loopbackOnly, name), Urls{}) << name;
+        EXPECT_EQ(ColleagueUrls("0.0.0.0", 1, false, loopbackOnly, name), Urls{}) << name;
+}
+
+TEST(ColleagueUrlsTest, APageOverTlsIsOfferedAsHttpsOnly) {
+    EXPECT_EQ(ColleagueUrls("::", 8443, true, kMachine, "box"),
+              (Urls{"https://192.168.1.20:8443/", "https://10.8.0.3:8443/",
+                    "https://[2001:db8::20]:8443/", "https://box:8443/"}));
 }
 
 TEST(ColleagueUrlsTest, ThisMachinesListHoldsNoLoopback) {
-    for (const std::string& url : ColleagueUrls("::", 80))
+    for (const std::string& url : ColleagueUrls("::", 80, false))
         EXPECT_EQ(url.find("127.0.0.1"), std::string::npos) << url;
 }
 

@@ -72,6 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentsCase{{"--ban-file"}, 2, false, "--ban-file needs a path"},
                     ArgumentsCase{{"--help"}, 0, true, "--control PATH"},
                     ArgumentsCase{{"--help"}, 0, true, "--ban-file PATH"},
+                    ArgumentsCase{{"--web-cert"}, 2, false, "--web-cert needs a file"},
+                    ArgumentsCase{{"--web-key="}, 2, false, "--web-key needs a file"},
+                    ArgumentsCase{{"--web-hsts"}, 2, false, "--web-hsts needs a value"},
+                    ArgumentsCase{{"--web-hsts", "1y"}, 2, false, "bad seconds '1y'"},
+                    ArgumentsCase{{"--web-hsts=-1"}, 2, false, "bad seconds '-1'"},
+                    ArgumentsCase{{"--web-hsts", "2147483648"}, 2, false, "bad seconds"},
+                    ArgumentsCase{{"--help"}, 0, true, "--web-hsts SECONDS"},
                     ArgumentsCase{{"--metrics"}, 2, false, "--metrics needs ADDRESS:PORT"},
                     ArgumentsCase{{"--metrics", "9177"}, 2, false, "bad metrics address '9177'"},
                     ArgumentsCase{{"--metrics=localhost:9177"}, 2, false, "expected ADDRESS:PORT"},
@@ -84,6 +91,9 @@ TEST(ApplyOptionsTest, OptionsOverrideOnlyWhatTheyName) {
     file.webPort = 8080;
     file.limits.maxQueued = 5u << 20;
     file.clusterUrl = "redis://127.0.0.1:6379/a";
+    file.webCert = "/etc/parlan/cert.pem";
+    file.webKey = "/etc/parlan/key.pem";
+    file.webHsts = 600;
     file.metrics = control::Endpoint{"127.0.0.1", 9177};
 
     auto apply = [&](std::vector<const char*> arguments) {
@@ -96,17 +106,24 @@ TEST(ApplyOptionsTest, OptionsOverrideOnlyWhatTheyName) {
     EXPECT_TRUE(same.limits.floodLimit);
     EXPECT_EQ(same.clusterUrl, "redis://127.0.0.1:6379/a");
     EXPECT_EQ(same.address, "0.0.0.0");
+    EXPECT_EQ(same.webCert, "/etc/parlan/cert.pem");
+    EXPECT_EQ(same.webKey, "/etc/parlan/key.pem");
+    EXPECT_EQ(same.webHsts, 600u);
     EXPECT_EQ(same.metrics, (control::Endpoint{"127.0.0.1", 9177}));
 
     server::Settings all =
         apply({"--port", "0", "--web", "9", "--max-queued", "1M", "--no-flood-limit", "--listen",
-               "::1", "--cluster", "redis://127.0.0.1:7000/b", "--metrics", "[::1]:9100"});
+               "::1", "--cluster", "redis://127.0.0.1:7000/b", "--web-cert=c.pem", "--web-key",
+               "k.pem", "--web-hsts", "0", "--metrics", "[::1]:9100"});
     EXPECT_EQ(all.port, 0);
     EXPECT_EQ(all.webPort, 9);
     EXPECT_EQ(all.limits.maxQueued, 1u << 20);
     EXPECT_FALSE(all.limits.floodLimit);
     EXPECT_EQ(all.address, "::1");
     EXPECT_EQ(all.clusterUrl, "redis://127.0.0.1:7000/b");
+    EXPECT_EQ(all.webCert, "c.pem");
+    EXPECT_EQ(all.webKey, "k.pem");
+    EXPECT_EQ(all.webHsts, 0u) << "0 switches set.ini's HSTS off";
     EXPECT_EQ(all.metrics, (control::Endpoint{"::1", 9100}));
 }
 

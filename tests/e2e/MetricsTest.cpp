@@ -6,6 +6,7 @@
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/MetricsScrape.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCertificate.h"
 
 #include <gtest/gtest.h>
 
@@ -242,6 +243,19 @@ TEST_F(MetricsTest, EverythingElseOnThePortIsNotFoundAndAForeignHostIsRefused) {
     // No WebSocket on the port became a connection.
     Scrape scrape = Take();
     EXPECT_EQ(scrape["parlan_connections_accepted_total{kind=\"web\"}"], 0);
+    EXPECT_TRUE(StopServer(server_));
+}
+
+// The page's vhost speaks TLS; the metrics' sockets are adopted plain.
+TEST_F(MetricsTest, PlainHttpBesideAPageOverTls) {
+    TestCertificate certificate(dir_);
+    Start({"--web", "0", "--web-cert", certificate.cert, "--web-key", certificate.key, "--web-hsts",
+           "600"});
+    ASSERT_TRUE(server_->WaitForError("web page on https://")) << server_->Errors();
+    std::optional<HttpAnswer> answer = HttpGet(metricsPort_, "/metrics");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, "200");
+    EXPECT_NE(answer->body.find("# TYPE parlan_connections gauge"), std::string::npos);
     EXPECT_TRUE(StopServer(server_));
 }
 

@@ -1,5 +1,6 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/ServerCtl.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,18 +19,8 @@ namespace {
 const std::string kServer = PARLAN_SERVERD;
 const std::string kCtl = PARLAN_SERVERCTL;
 
-struct CtlResult {
-    std::optional<int> status;
-    std::string output;
-    std::string errors;
-};
-
-CtlResult Ctl(const std::string& socket, std::vector<std::string> command) {
-    std::vector<std::string> argv = {kCtl, "--socket", socket};
-    argv.insert(argv.end(), command.begin(), command.end());
-    ChildProcess ctl(argv);
-    std::optional<int> status = ctl.WaitForExit();
-    return {status, ctl.Output(), ctl.Errors()};
+CtlResult Ctl(const std::string& socket, const std::vector<std::string>& command) {
+    return test::Ctl(kCtl, socket, command);
 }
 
 // A server with a control socket and a ban file in a folder of the test's own.
@@ -75,14 +66,16 @@ TEST_F(ModerationTest, KickAndBanARealClientAndTheBanOutlivesARestart) {
         << who.output;
     EXPECT_NE(who.output.find("\t\"Alice\"\t"), std::string::npos) << who.output;
 
+    alice->TakeReceived();
     CtlResult kick = Ctl(control_, {"kick", "Mallory"});
     EXPECT_EQ(kick.status, 0) << kick.errors;
     EXPECT_EQ(kick.output, "1 connection closed\n");
     EXPECT_TRUE(mallory->WaitEnded());
     EXPECT_TRUE(server->WaitForError(uid_ + "kick Mallory: 1 connection closed"))
         << server->Errors();
-    // The others are polled, as when a client leaves; no error is reported.
+    // The others are polled at once, as when a client leaves; no error is reported.
     EXPECT_TRUE(server->WaitForError(mallory->LocalEndpoint() + " disconnected (1 connection)"));
+    EXPECT_TRUE(alice->WaitContains("#N")) << alice->Received();
     EXPECT_EQ(server->Errors().find("Windows socket error"), std::string::npos);
 
     auto back = Join("127.0.0.2", "Mallory");

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The window program as a person uses it: under Xvfb with a window manager,
-# press Start, let two clients chat, look at both views, close the window.
+# press Start, let two clients chat, look at both views, kick one from the
+# user list's menu, close the window.
 #   window_e2e.sh <parlan-server> <directory for the screenshots>
 set -uo pipefail
 server=$1
@@ -52,6 +53,9 @@ wait_until() {
   return 1
 }
 has() { grep -qF -- "$2" "$1" 2>/dev/null; }
+count() { grep -oF -- "$2" "$1" 2>/dev/null | wc -l; }
+more() { (($(count "$1" "$2") > $3)); }
+ends_with() { [[ $(tail -c ${#2} "$1" 2>/dev/null) == "$2" ]]; }
 # Read from the kernel's socket table: a probing connection would be a client
 # that vanishes with its poll unread, which the server rightly reports.
 # socket_on PORT [STATE]: a local socket on PORT in that state (hex), or in any.
@@ -136,6 +140,19 @@ shoot() {
 shoot window-e2e-users.png
 click_button 85
 shoot window-e2e-log.png
+
+# A right click on bob's row (the second, 16 pixels each, the list at y = 57
+# of the client area) opens the menu; its first item closes bob's connection.
+click_button 62
+polls=$(count "$work/alice.out" "#N")
+xdotool mousemove --window "$wid" 60 $((menu_height + 57 + 16 + 8)) click 3
+shoot window-e2e-menu.png
+xdotool key --clearmodifiers Down Return
+wait_until bash -c "! kill -0 $bob_reader 2>/dev/null" || fail "the menu did not close bob's connection"
+wait_until more "$work/alice.out" "#N" "$polls" || fail "alice was not polled after bob was kicked"
+printf '#Nalice' >&"$alice"
+alone() { has "$1" "#Ualice;#" || ends_with "$1" "#Ualice;"; }
+wait_until alone "$work/alice.out" || fail "alice is not listed alone"
 
 # The size is fixed: a request for another one leaves the window as it was.
 xdotool windowsize "$wid" 900 700

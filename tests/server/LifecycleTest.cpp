@@ -10,6 +10,7 @@
 #include "tests/support/HeldPort.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCertificate.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,37 @@ TEST_F(LifecycleTest, StopClosesEveryClientSilentlyAndEmptiesBothViews) {
         EXPECT_EQ(client->Received(), "");
     }
     EXPECT_THROW(LoopbackClient refused(port), std::runtime_error);
+}
+
+// The window and the daemon both meet this: a key others may read stops
+// Start with a line naming it, and nothing is left listening.
+TEST_F(LifecycleTest, AKeyOthersMayReadFailsStartUntilItIsTheOwnersAlone) {
+    TestCertificate certificate(dir_, 0644);
+    StorePort("0");
+    adjust_ = [&](server::Settings& settings) {
+        settings.webPort = 0;
+        settings.webCert = certificate.cert;
+        settings.webKey = certificate.key;
+    };
+    try {
+        lifecycle_.Start();
+        ADD_FAILURE() << "started with an open key";
+    } catch (const net::ESocketError& error) {
+        std::string text = error.what();
+        EXPECT_NE(text.find(certificate.key), std::string::npos) << text;
+        EXPECT_NE(text.find("mode 0644"), std::string::npos) << text;
+        EXPECT_EQ(error.Error().where, net::Where::WebListener);
+    }
+    EXPECT_FALSE(page.Active());
+    lifecycle_.Stop();
+    EXPECT_FALSE(socket_.Active());
+
+    ASSERT_EQ(::chmod(certificate.key.c_str(), 0600), 0);
+    lifecycle_.Start();
+    EXPECT_TRUE(page.Active());
+    EXPECT_TRUE(page.Secure());
+    lifecycle_.Stop();
+    EXPECT_FALSE(page.Secure());
 }
 
 TEST_F(LifecycleTest, StartAfterStopReadsTheFileAfresh) {

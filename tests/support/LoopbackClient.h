@@ -111,8 +111,17 @@ class LoopbackClient {
         }
     }
 
+    // Sends what the socket takes now and keeps the rest for Poll(): a server
+    // on the test's own thread reads nothing while Send() waits.
+    void SendLater(std::string_view bytes) {
+        unsent_ += bytes;
+        SendUnsent();
+    }
+    bool AllSent() const { return unsent_.empty(); }
+
     // Takes what has arrived so far into Received(); notes the end of the stream.
     void Poll() {
+        SendUnsent();
         char buffer[65536];
         while (fd_ >= 0 && !ended_) {
             ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -163,6 +172,20 @@ class LoopbackClient {
     }
 
   private:
+    void SendUnsent() {
+        while (fd_ >= 0 && !unsent_.empty()) {
+            ssize_t sent = send(fd_, unsent_.data(), unsent_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                return;
+            // The peer is gone; reading tells the test so.
+            if (sent <= 0) {
+                unsent_.clear();
+                return;
+            }
+            unsent_.erase(0, static_cast<std::size_t>(sent));
+        }
+    }
+
     // A signal cut a blocking connect short (the send timeout makes it
     // interruptible); the connect goes on in the kernel, so wait for its end.
     int FinishInterruptedConnect() {
@@ -197,6 +220,7 @@ class LoopbackClient {
 
     int fd_ = -1;
     std::string received_;
+    std::string unsent_;
     bool ended_ = false;
     int error_ = 0;
 };

@@ -9,13 +9,16 @@ struct OriginCase {
     const char* origin;
     const char* host;
     bool same;
+    // The page came over TLS.
+    bool secure = false;
 };
 
 class OriginTest : public ::testing::TestWithParam<OriginCase> {};
 
 TEST_P(OriginTest, MatchesOnlyThePagesOwnHost) {
-    EXPECT_EQ(web::SameOrigin(GetParam().origin, GetParam().host), GetParam().same)
-        << GetParam().origin << " vs " << GetParam().host;
+    EXPECT_EQ(web::SameOrigin(GetParam().origin, GetParam().host, GetParam().secure),
+              GetParam().same)
+        << GetParam().origin << " vs " << GetParam().host << (GetParam().secure ? " over TLS" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -31,7 +34,14 @@ INSTANTIATE_TEST_SUITE_P(
                       OriginCase{"https://chat.office:8080", "chat.office:8080", false},
                       OriginCase{"null", "chat.office:8080", false},
                       OriginCase{"", "chat.office:8080", false}, OriginCase{"http://", "", false},
-                      OriginCase{"http://x", "", false}));
+                      OriginCase{"http://x", "", false},
+                      // Over TLS only https:// is the page's own scheme.
+                      OriginCase{"https://chat.office:8443", "chat.office:8443", true, true},
+                      OriginCase{"HTTPS://Chat.Office:8443", "chat.office:8443", true, true},
+                      OriginCase{"http://chat.office:8443", "chat.office:8443", false, true},
+                      OriginCase{"https://chat.office:8444", "chat.office:8443", false, true},
+                      OriginCase{"https://", "", false, true},
+                      OriginCase{"null", "x", false, true}));
 
 } // namespace
 } // namespace test

@@ -76,10 +76,12 @@ class WebPeer {
         return false;
     }
 
+    // What the socket does not take at once goes out from Poll(), so a large
+    // message never waits on a server that runs on the test's thread.
     void Send(std::string_view payload, uint8_t opcode = kBinary, bool final = true) {
-        client_.Send(Frame(payload, opcode, final));
+        client_.SendLater(Frame(payload, opcode, final));
     }
-    void SendRaw(std::string_view bytes) { client_.Send(bytes); }
+    void SendRaw(std::string_view bytes) { client_.SendLater(bytes); }
     void Close() { client_.Close(); }
     // Stops reading, like a browser tab that hangs; the socket stays open.
     void Pause() { paused_ = true; }

@@ -21,6 +21,8 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+from tls_files import TestCertificate
+
 ARGS = None
 LIMIT = 20.0
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -44,15 +46,16 @@ def name_rule_cases():
 
 class Daemon:
     """parlan-serverd on ports of the system's choice, or on given ones, with
-    a history file of its own unless one is given ("": none)."""
+    a history file of its own unless one is given ("": none), and further
+    arguments (extra)."""
 
-    def __init__(self, chat_port=0, web_port=0, history=None):
+    def __init__(self, chat_port=0, web_port=0, history=None, extra=()):
         if history is None:
             history = os.path.join(tempfile.mkdtemp(prefix="parlan-history-"), "history.sqlite")
         self.history = history
         self.process = subprocess.Popen(
             [ARGS.serverd, "--port", str(chat_port), "--web", str(web_port)] +
-            (["--history", history] if history else ["--no-history"]),
+            (["--history", history] if history else ["--no-history"]) + list(extra),
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         lines = []
         while len(lines) < 2:
@@ -62,7 +65,7 @@ class Daemon:
             lines.append(line)
         text = "".join(lines)
         self.chat_port = int(re.search(r"listening on 0\.0\.0\.0:(\d+)", text).group(1))
-        self.web_port = int(re.search(r"web page on http://0\.0\.0\.0:(\d+)/", text).group(1))
+        self.web_port = int(re.search(r"web page on https?://0\.0\.0\.0:(\d+)/", text).group(1))
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
@@ -112,14 +115,14 @@ class ChatClient:
         self.sock.close()
 
 
-def make_driver(language="ru"):
+def make_driver(language="ru", flags=()):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
                  "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
                  "--window-size=1024,640", f"--lang={language}",
-                 f"--user-data-dir={tempfile.mkdtemp(prefix='parlan-chromium-')}"):
+                 f"--user-data-dir={tempfile.mkdtemp(prefix='parlan-chromium-')}", *flags):
         options.add_argument(flag)
     options.add_experimental_option("prefs", {"intl.accept_languages": language})
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
@@ -487,6 +490,51 @@ class BrowserChatTest(unittest.TestCase):
         answer = self.driver.execute_script(
             "return fetch('/history').then((r) => r.status)")
         self.assertEqual(answer, 404)
+
+
+class HttpsBrowserTest(unittest.TestCase):
+    """The page over TLS. Chromium trusts the test's certificate by its key
+    alone (every other check stays on), and chats with a TCP client."""
+
+    def test_the_page_over_https_chats_with_a_chat_client(self):
+        certificate = TestCertificate()
+        daemon = Daemon(history="", extra=["--web-cert", certificate.cert,
+                                           "--web-key", certificate.key])
+        spki = certificate.spki_sha256()
+        driver = make_driver(flags=[f"--ignore-certificate-errors-spki-list={spki}"])
+        tcp = None
+
+        def wait(condition, what):
+            deadline = time.monotonic() + LIMIT
+            while not condition():
+                if tcp:
+                    tcp.pump()
+                self.assertLess(time.monotonic(), deadline, "timed out waiting for " + what)
+                time.sleep(0.05)
+
+        def log_texts():
+            return [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#log .line .text")]
+
+        try:
+            driver.get(f"https://127.0.0.1:{daemon.web_port}/")
+            self.assertEqual(driver.execute_script("return location.protocol"), "https:")
+            self.assertTrue(driver.execute_script("return window.isSecureContext"))
+            driver.find_element(By.ID, "name").send_keys("Анна", Keys.ENTER)
+            tcp = ChatClient(daemon.chat_port, b"Tcp")
+            wait(lambda: tcp.users() == {b"Tcp", "Анна".encode()}, "both names at the client")
+            wait(lambda: len(driver.find_elements(By.CSS_SELECTOR, "#users li")) == 2,
+                 "both names in the page")
+            driver.find_element(By.ID, "message").send_keys("через TLS", Keys.ENTER)
+            wait(lambda: "#MАнна: через TLS".encode() in tcp.messages, "the browser's text")
+            tcp.send(b"#MTcp: hello over wss")
+            wait(lambda: log_texts()[-1:] == ["Tcp: hello over wss"], "the chat client's text")
+            if ARGS.shots:
+                driver.save_screenshot(os.path.join(ARGS.shots, "web-page-https.png"))
+        finally:
+            if tcp:
+                tcp.close()
+            driver.quit()
+            daemon.stop()
 
 
 class PageLookTest(unittest.TestCase):

@@ -16,9 +16,9 @@ class Closed(Exception):
         self.code = code
 
 
-def handshake_request(host, port, path="/chat", origin=None):
+def handshake_request(host, port, path="/chat", origin=None, scheme="http"):
     key = base64.b64encode(os.urandom(16)).decode()
-    origin = origin if origin is not None else f"http://{host}:{port}"
+    origin = origin if origin is not None else f"{scheme}://{host}:{port}"
     lines = [f"GET {path} HTTP/1.1", f"Host: {host}:{port}", "Upgrade: websocket",
              "Connection: Upgrade", f"Sec-WebSocket-Key: {key}", "Sec-WebSocket-Version: 13"]
     if origin:
@@ -51,11 +51,15 @@ def _mask_fast(payload, key):
 
 class WebSocket:
     def __init__(self, port, host="127.0.0.1", origin=None, path="/chat", timeout=10.0,
-                 answer_pings=True):
+                 answer_pings=True, tls=None):
+        """tls: an ssl.SSLContext for wss://, whose page origin is https://."""
         self.sock = socket.create_connection((host, port), timeout=timeout)
+        if tls is not None:
+            self.sock = tls.wrap_socket(self.sock, server_hostname=host)
         self.buffer = b""
         self.answer_pings = answer_pings
-        self.sock.sendall(handshake_request(host, port, path, origin))
+        self.sock.sendall(handshake_request(host, port, path, origin,
+                                            "https" if tls is not None else "http"))
         self.status = self._read_head()
 
     def _read_head(self):
