@@ -38,6 +38,7 @@ class ClusterRoom : public relay::Room {
     void Stop();
 
     const Node& RoomNode() const { return node_; }
+    Node& RoomNode() { return node_; }
 
     void LocalText(std::string_view message) override;
     void LocalEntries(std::vector<std::string> names) override;

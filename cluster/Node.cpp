@@ -318,12 +318,16 @@ void Node::Publish(RoomMessageKind kind, std::string_view body) {
 }
 
 bool Node::Send(const std::vector<std::string>& arguments, Answer answer) {
+    std::vector<std::string_view> views(arguments.begin(), arguments.end());
+    return Send(views, std::move(answer), Errors::EndLink);
+}
+
+bool Node::Send(std::span<const std::string_view> arguments, Answer answer, Errors errors) {
     if (state_ != State::Joined || !commands_)
         return false;
-    auto held = std::make_unique<Answer>(std::move(answer));
+    auto held = std::make_unique<SentCall>(SentCall{std::move(answer), errors});
     uint64_t before = pendingAnswers_;
-    std::vector<std::string_view> views(arguments.begin(), arguments.end());
-    CommandArgv(views, OnSentReply, held.get());
+    CommandArgv(arguments, OnSentReply, held.get());
     if (pendingAnswers_ == before)
         return false;
     held.release(); // OnSentReply owns it now.
@@ -463,10 +467,17 @@ void Node::OnRoomMessage(redisAsyncContext* context, void* reply, void*) {
 }
 
 void Node::OnSentReply(redisAsyncContext* context, void* reply, void* data) {
-    std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+    std::unique_ptr<SentCall> call(static_cast<SentCall*>(data));
     Node* node = Owner(context);
+    if (node && call->errors == Errors::ToCaller && reply) {
+        if (node->pendingAnswers_ > 0)
+            --node->pendingAnswers_;
+        node->lastAnswer_ = Clock::now();
+        call->answer(AsReply(reply));
+        return;
+    }
     bool taken = node && node->TakeAnswer(reply);
-    (*answer)(taken ? AsReply(reply) : nullptr);
+    call->answer(taken ? AsReply(reply) : nullptr);
 }
 
 void Node::HandleRoomMessage(std::string_view payload) {

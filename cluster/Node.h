@@ -84,9 +84,15 @@ class Node {
 
     // For the room's other shared state (its bans): a command on the
     // command link while joined, whose answer hears the reply, or null when
-    // the link went first. False, and no answer, when not joined.
+    // the link went first (an error answer ends the link and is null too).
+    // False, and no answer, when not joined.
     using Answer = std::function<void(const redisReply* reply)>;
     bool Send(const std::vector<std::string>& arguments, Answer answer);
+    // The same without copying the arguments. With Errors::ToCaller an error
+    // answer reaches `answer` and the link stays: a key that holds another
+    // type (the room's history) must not take the room down with it.
+    enum class Errors { EndLink, ToCaller };
+    bool Send(std::span<const std::string_view> arguments, Answer answer, Errors errors);
     // A room message from this node; lost while not joined.
     void Publish(RoomMessageKind kind, std::string_view body);
 
@@ -124,6 +130,10 @@ class Node {
     static void OnBeatReply(redisAsyncContext* context, void* reply, void* data);
     static void OnSweepReply(redisAsyncContext* context, void* reply, void* data);
     static void OnRoomMessage(redisAsyncContext* context, void* reply, void* data);
+    struct SentCall {
+        Answer answer;
+        Errors errors;
+    };
     static void OnSentReply(redisAsyncContext* context, void* reply, void* data);
     // The node behind a context's callback, or null when the context is not
     // (any longer) one of its own.

@@ -1,6 +1,9 @@
 #include "daemon/History.h"
 
+#include "cluster/RedisUrl.h"
+#include "cluster/StreamReader.h"
 #include "control/Settings.h"
+#include "control/StartSettings.h"
 #include "daemon/LogEscape.h"
 #include "history/Reader.h"
 #include "history/TimeText.h"
@@ -40,17 +43,58 @@ std::string HistoryLine(const history::Entry& entry) {
            EscapeLogLine(relay::UpToZero(relay::Body(entry.message)));
 }
 
+namespace {
+
+void PrintLine(const history::Entry& entry) {
+    std::string line = HistoryLine(entry) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+// --cluster, else set.ini's [Cluster] Url.
+std::optional<cluster::RedisUrl> RoomOf(const Options& options) {
+    std::string url = options.cluster.value_or(
+        control::ReadStartSettings(control::SettingsFilePath()).clusterUrl);
+    if (url.empty())
+        return std::nullopt;
+    return cluster::ParseRedisUrl(url);
+}
+
+// The room's stream; false when Redis cannot be read.
+bool PrintStream(const cluster::RedisUrl& room, int64_t since) {
+    std::string error;
+    bool read = cluster::ReadStreamSince(
+        room, since,
+        [](const cluster::StreamText& text) {
+            history::Entry entry;
+            entry.id = text.id;
+            entry.time = text.time;
+            entry.node = text.node;
+            entry.message = text.message;
+            PrintLine(entry);
+        },
+        error);
+    if (!read)
+        std::fprintf(stderr, "parlan-serverd: %s; printing this server's own file instead\n",
+                     error.c_str());
+    return read;
+}
+
+} // namespace
+
 int PrintHistory(const Options& options) {
     std::optional<history::Settings> settings = HistorySettingsFor(options);
     if (!settings) {
         std::fputs("parlan-serverd: no history is kept (Keep=0 in set.ini)\n", stderr);
         return 0;
     }
+    // A room's history is its stream; this server's file has what it heard
+    // while Redis was away.
+    if (std::optional<cluster::RedisUrl> room = RoomOf(options)) {
+        if (PrintStream(*room, options.since.value_or(0)))
+            return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     history::Reader reader(settings->path);
-    bool read = reader.Since(options.since.value_or(0), [](const history::Entry& entry) {
-        std::string line = HistoryLine(entry) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-    });
+    bool read = reader.Since(options.since.value_or(0), PrintLine);
     if (!read) {
         std::fprintf(stderr, "parlan-serverd: %s\n", reader.Error().c_str());
         return 1;

@@ -147,6 +147,10 @@ const std::string& Store::Path() const {
     return impl_->settings.path;
 }
 
+const Settings& Store::Configuration() const {
+    return impl_->settings;
+}
+
 uint64_t Store::Stored() const {
     return impl_->stored.load();
 }

@@ -49,6 +49,7 @@ class Store final : public relay::TextArchive {
     // Returns once everything kept so far is stored or counted lost.
     void Flush();
     const std::string& Path() const;
+    const Settings& Configuration() const;
     // Texts stored, and texts lost (queue full or the file refusing them).
     uint64_t Stored() const;
     uint64_t Lost() const;

@@ -1,5 +1,6 @@
 #include "server/Server.h"
 
+#include "cluster/HistoryStream.h"
 #include "cluster/RedisUrl.h"
 #include "history/Reader.h"
 #include "history/Store.h"
@@ -140,6 +141,53 @@ void Server::SetHistory(history::Store* store) {
             texts.push_back({entry.id, entry.time, std::move(entry.message)});
         return texts;
     };
+    UpdateStream();
+}
+
+void Server::UpdateStream() {
+    page_.HistoryLater = nullptr;
+    stream_.reset();
+    relay_.SetArchive(history_);
+    if (!history_ || !room_)
+        return;
+    const history::Settings& kept = history_->Configuration();
+    cluster::HistoryStream::Settings settings;
+    settings.keep = kept.keep;
+    settings.days = kept.days;
+    stream_ = std::make_unique<cluster::HistoryStream>(room_->RoomNode(), loop_, settings, history_,
+                                                       onError_);
+    relay_.SetArchive(stream_.get());
+    // Without Redis the page reads this server's own file, which has what
+    // was said here meanwhile. An earlier page goes to the source its oldest
+    // id came from; one of the stream waits for Redis (503, the page asks
+    // again at its next scroll).
+    page_.HistoryLater = [this](std::optional<int64_t> before, std::size_t limit,
+                                web::HistoryAnswer answer) {
+        if (before && !cluster::IsPackedStreamId(*before)) {
+            answer(page_.History(before, limit));
+            return;
+        }
+        // The first page from the file, an earlier one of the stream not now.
+        auto withoutRedis = [this, before, limit, answer] {
+            answer(before ? std::nullopt : std::optional(page_.History(before, limit)));
+        };
+        if (!stream_->Linked()) {
+            withoutRedis();
+            return;
+        }
+        stream_->Before(
+            before, limit,
+            [withoutRedis, answer](std::optional<std::vector<cluster::StreamText>> texts) {
+                if (!texts) {
+                    withoutRedis();
+                    return;
+                }
+                std::vector<web::HistoryText> shown;
+                for (cluster::StreamText& text : *texts)
+                    shown.push_back({text.id, text.time, std::move(text.message)});
+                answer(std::move(shown));
+            });
+    };
 }
 
 void Server::HistoryWatcher::Ready(uint32_t) {
@@ -163,6 +211,7 @@ void Server::JoinRoom() {
     if (bans_)
         room_->ShareBans(*bans_, onBansAdded_);
     room_->Start();
+    UpdateStream();
 }
 
 void Server::LeaveRoom() {
@@ -170,6 +219,7 @@ void Server::LeaveRoom() {
         return;
     room_->Stop();
     room_.reset();
+    UpdateStream();
 }
 
 } // namespace server

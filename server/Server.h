@@ -19,6 +19,10 @@ class Reader;
 class Store;
 } // namespace history
 
+namespace cluster {
+class HistoryStream;
+} // namespace cluster
+
 namespace server {
 
 // Told when the server switches; a front shows it in its own way.
@@ -90,7 +94,9 @@ class Server {
     void CloseQuery(bool& canClose);
     // Every relayed text goes to store from now on, the page shows it, and
     // its error lines reach the sink the store was made with, on the loop.
-    // The store outlives the server; null: none.
+    // In a room, the room's stream in Redis takes the texts of this
+    // server's clients too, and the page reads the stream while Redis is
+    // there. The store outlives the server; null: none.
     void SetHistory(history::Store* store);
 
     // In a room, its bans become these: the operator's changes go to the
@@ -113,6 +119,8 @@ class Server {
   private:
     void JoinRoom();
     void LeaveRoom();
+    // The room's stream when there are both a room and a store.
+    void UpdateStream();
 
     // Declared first: everything below is on it.
     net::Loop loop_;
@@ -142,6 +150,7 @@ class Server {
     HistoryWatcher historyWatcher_{*this};
     history::Store* history_ = nullptr;
     std::unique_ptr<history::Reader> historyReader_;
+    std::unique_ptr<cluster::HistoryStream> stream_;
 };
 
 } // namespace server

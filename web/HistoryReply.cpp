@@ -1,5 +1,6 @@
 #include "web/HistoryReply.h"
 
+#include "web/HistoryWaits.h"
 #include "web/HttpReply.h"
 
 #include <libwebsockets.h>
@@ -66,17 +67,20 @@ std::string HistoryJson(const std::vector<HistoryText>& texts) {
     return json;
 }
 
-int ServeHistory(lws* wsi, const HistorySource& source) {
-    if (!source)
+int ServeHistory(lws* wsi, const HistorySource& source, const HistoryRequest& later,
+                 HistoryWaits& waits) {
+    if (!source && !later)
         return Respond(wsi, HTTP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", "Not found\n");
     std::optional<int64_t> before;
     std::optional<int64_t> limit;
     if (!Argument(wsi, "before=", before) || !Argument(wsi, "limit=", limit) ||
         (limit && *limit > static_cast<int64_t>(kHistoryPageLimit)))
         return Respond(wsi, HTTP_STATUS_BAD_REQUEST, "text/plain; charset=utf-8", "Bad request\n");
-    std::vector<HistoryText> texts =
-        source(before, limit ? static_cast<std::size_t>(*limit) : kHistoryPage);
-    return Respond(wsi, HTTP_STATUS_OK, kJson, HistoryJson(texts));
+    std::size_t count = limit ? static_cast<std::size_t>(*limit) : kHistoryPage;
+    if (!later)
+        return Respond(wsi, HTTP_STATUS_OK, kJson, HistoryJson(source(before, count)));
+    later(before, count, waits.Begin(wsi));
+    return waits.Started(wsi);
 }
 
 } // namespace web

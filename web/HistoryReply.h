@@ -30,13 +30,24 @@ struct HistoryText {
 using HistorySource =
     std::function<std::vector<HistoryText>(std::optional<int64_t> before, std::size_t limit)>;
 
+// A source that answers later (a read over the network) gives its answer
+// here, once, on the loop's thread: the texts, or nothing when it cannot read
+// them now (503).
+using HistoryAnswer = std::function<void(std::optional<std::vector<HistoryText>> texts)>;
+using HistoryRequest =
+    std::function<void(std::optional<int64_t> before, std::size_t limit, HistoryAnswer answer)>;
+
+class HistoryWaits;
+
 // GET /history?before=ID&limit=N: a JSON array, oldest first, of
 //   {"id": 17, "time": 1797372900000, "tag": "#M", "body": "QWxwaGE6IGhp"}
 // body is the bytes after the tag in base64, so that the page decodes them
 // with the same rule as a live text and can compare them byte for byte.
 // limit is 1 to 500, 100 when not given; anything else malformed is 400,
-// and a server without history answers 404.
-int ServeHistory(lws* wsi, const HistorySource& source);
+// and a server without history answers 404. With later set, the answer is
+// written when it comes (HistoryWaits), and the loop goes on meanwhile.
+int ServeHistory(lws* wsi, const HistorySource& source, const HistoryRequest& later,
+                 HistoryWaits& waits);
 
 // The answer's body.
 std::string HistoryJson(const std::vector<HistoryText>& texts);

@@ -82,10 +82,10 @@ std::optional<int> RefuseForeignHost(lws* wsi, const std::vector<std::string>& h
 int ServePage(lws* wsi, const char* path, const std::vector<std::string>& hosts) {
     if (std::optional<int> refused = RefuseForeignHost(wsi, hosts))
         return *refused;
-    if (path && path == kHistoryPath)
-        return ServeHistory(
-            wsi,
-            static_cast<WebListenerCore*>(lws_context_user(lws_get_context(wsi)))->Owner().History);
+    if (path && path == kHistoryPath) {
+        auto* core = static_cast<WebListenerCore*>(lws_context_user(lws_get_context(wsi)));
+        return ServeHistory(wsi, core->Owner().History, core->Owner().HistoryLater, core->Waits());
+    }
     const PageFile* file = path ? FindPageFile(path) : nullptr;
     if (!file)
         return Respond(wsi, HTTP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", kNotFound);

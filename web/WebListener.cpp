@@ -63,7 +63,10 @@ WebListenerCore::WebListenerCore(WebListener& owner, net::ServerSocket& connecti
           loop_, net::Where::WebListener,
           [this](int fd, const sockaddr_storage& peer) { Accepted(fd, peer); },
           [this](const net::SocketError& error) { connections_.Report(error); }),
-      tick_(loop_, [this] { Tick(); }) {
+      tick_(loop_, [this] { Tick(); }), waits_([this](lws* wsi) {
+          lws_callback_on_writable(wsi);
+          Touch(wsi);
+      }) {
     // The library would write its own notices to stderr; the error report
     // is ours.
     lws_set_log_level(0, nullptr);
@@ -162,6 +165,7 @@ void WebListenerCore::Teardown() {
     // transports must not call into a library that is going.
     closing_ = true;
     pending_.clear();
+    waits_.Clear();
     for (auto& [wsi, socket] : sockets_) {
         loop_.Unwatch(socket.fd);
         if (net::ClientSocket* client = std::exchange(socket.client, nullptr)) {
@@ -287,7 +291,8 @@ void WebListenerCore::UpdateWatch(Socket& socket) {
     uint32_t wanted = socket.muted || socket.paused ? 0 : EPOLLIN | EPOLLRDHUP;
     bool writable = socket.transport
                         ? socket.transport->WantsWritable()
-                        : socket.farewellWrites > 0 || lws_partial_buffered(socket.wsi) != 0;
+                        : socket.farewellWrites > 0 || lws_partial_buffered(socket.wsi) != 0 ||
+                              waits_.Ready(socket.wsi);
     if (writable)
         wanted |= EPOLLOUT;
     if (wanted == socket.watched)
@@ -400,6 +405,12 @@ int WebListenerCore::Callback(lws* wsi, lws_callback_reasons reason, void* in, s
         if (WebSite* site = SiteOf(wsi))
             return site->Serve(wsi, static_cast<const char*>(in));
         return ServePage(wsi, static_cast<const char*>(in), owner_.Hosts);
+    case LWS_CALLBACK_HTTP_WRITEABLE:
+        touched_.insert(wsi);
+        return waits_.Write(wsi).value_or(0);
+    case LWS_CALLBACK_CLOSED_HTTP:
+        waits_.Forget(wsi);
+        return 0;
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
         // A site has no WebSocket.
         if (SiteOf(wsi)) {
@@ -496,6 +507,7 @@ void WebListenerCore::Destroyed(lws* wsi) {
     if (WebTransport* transport = std::exchange(found->second.transport, nullptr))
         transport->Closed();
     loop_.Unwatch(found->second.fd);
+    waits_.Forget(wsi);
     touched_.erase(wsi);
     sockets_.erase(found);
 }

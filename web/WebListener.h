@@ -39,6 +39,9 @@ class WebListener {
 
     // Answers GET /history; none: no history here.
     HistorySource History;
+    // When set, answers GET /history in its place, later; the loop goes on
+    // meanwhile.
+    HistoryRequest HistoryLater;
 
     // Only the low 16 bits are used; 0 lets the system pick.
     int32_t Port = 0;

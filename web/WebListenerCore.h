@@ -3,6 +3,7 @@
 #include "net/Acceptor.h"
 #include "net/Loop.h"
 #include "net/QueueBudget.h"
+#include "web/HistoryWaits.h"
 #include "web/WebListener.h"
 #include "web/WebSite.h"
 #include "web/WebTransport.h"
@@ -51,6 +52,7 @@ class WebListenerCore final {
     uint16_t BoundPort() const { return acceptor_.BoundPort(); }
 
     const WebListener& Owner() const { return owner_; }
+    HistoryWaits& Waits() { return waits_; }
     const WebListener::Limits& Limits() const { return limits_; }
     net::QueueBudget& Budget();
 
@@ -152,6 +154,8 @@ class WebListenerCore final {
     // Made by the library's callbacks, waiting to be listed after it returns.
     std::unordered_map<net::ClientSocket*, std::unique_ptr<net::ClientSocket>> unlisted_;
     std::deque<Event> pending_;
+
+    HistoryWaits waits_;
 
     relay::SharedText lastText_;
     WebTransport::Frame lastFrame_;

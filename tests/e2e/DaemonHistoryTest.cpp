@@ -1,4 +1,5 @@
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/TempDir.h"
 
@@ -35,6 +36,15 @@ std::size_t LostCount(std::string_view errors, const std::string& why) {
             count += std::stoul(std::string(line.substr(0, space)));
     }
     return count;
+}
+
+// Lines of stderr that report texts lost.
+std::size_t LostLines(std::string_view errors) {
+    std::size_t lines = 0;
+    for (std::size_t at = errors.find(" not stored in "); at != errors.npos;
+         at = errors.find(" not stored in ", at + 1))
+        ++lines;
+    return lines;
 }
 
 int StoredCount(sqlite3* db) {
@@ -212,6 +222,110 @@ TEST_F(DaemonHistoryTest, LockedFileCostsHistoryEntriesNeverATextAndStoringResum
     ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
     Say(alpha, {"#Mafter"});
+    EXPECT_TRUE(
+        server->WaitForError("parlan-serverd: history: storing texts in " + File() + " again"));
+    Stop(server);
+    EXPECT_EQ(Printed(), (std::vector<std::string>{"before", "after"}));
+}
+
+// Two clients, one saying and one only listening, on a daemon that keeps
+// its history in the test's file.
+class RelayedWhileFailingTest : public DaemonHistoryTest {
+  protected:
+    void Connect() {
+        alpha_ = std::make_unique<LoopbackClient>(port_);
+        ASSERT_TRUE(alpha_->WaitReceived(2));
+        beta_ = std::make_unique<LoopbackClient>(port_);
+        ASSERT_TRUE(alpha_->WaitReceived(4));
+        ASSERT_TRUE(beta_->WaitReceived(2));
+        beta_->TakeReceived();
+    }
+    // Says text and checks that the listener got it too.
+    void SayToBoth(const std::string& text) {
+        Say(*alpha_, {text});
+        heard_ += text;
+        ASSERT_TRUE(beta_->WaitReceived(heard_.size()));
+        ASSERT_EQ(beta_->Received(), heard_);
+        ++said_;
+    }
+
+    std::unique_ptr<LoopbackClient> alpha_;
+    std::unique_ptr<LoopbackClient> beta_;
+    std::string heard_;
+    std::size_t said_ = 0;
+};
+
+// The file cannot grow (a file size limit, as on a full disk): every text
+// still reaches everybody; the ones not stored are counted on stderr, one
+// line a second at most; once there is room, storing resumes.
+TEST_F(RelayedWhileFailingTest, AFullDiskCostsHistoryEntriesNeverATextAndStoringResumes) {
+    std::unique_ptr<ChildProcess> server;
+    {
+        // The daemon inherits the limit; the file is made, then fills.
+        FileSizeLimit full(96 << 10);
+        server = Start({"--history", File()});
+    }
+    Connect();
+    const std::string why = " not stored in " + File() + ": ";
+    auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2000 && LostCount(server->Errors(), why) == 0; ++i) {
+        SayToBoth("#Mfilling the disk " + std::to_string(i) + std::string(200, '.'));
+        // Takes in what stderr has so far.
+        server->WaitForError([&](std::string_view errors) { return LostCount(errors, why) > 0; },
+                             50ms);
+    }
+    ASSERT_GT(LostCount(server->Errors(), why), 0u) << server->Errors();
+    for (int i = 0; i < 20; ++i)
+        SayToBoth("#Mon a full disk " + std::to_string(i));
+    EXPECT_TRUE(server->WaitForError(
+        [&](std::string_view errors) { return LostCount(errors, why) >= 20; }));
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LE(LostLines(server->Errors()), static_cast<std::size_t>(seconds) + 2)
+        << server->Errors();
+
+    ASSERT_TRUE(LiftFileSizeLimit(server->Pid()));
+    SayToBoth("#Mafter");
+    EXPECT_TRUE(
+        server->WaitForError("parlan-serverd: history: storing texts in " + File() + " again"));
+    Stop(server);
+    std::vector<std::string> printed = Printed();
+    ASSERT_FALSE(printed.empty());
+    EXPECT_EQ(printed.back(), "after");
+    // Every text was stored or counted lost.
+    EXPECT_EQ(printed.size() + LostCount(server->Errors(), why), said_) << server->Errors();
+}
+
+// Another process holds the file for 10 s while texts keep coming.
+TEST_F(RelayedWhileFailingTest, ADatabaseLockedForTenSecondsCostsOnlyHistoryEntries) {
+    auto server = Start({"--history", File()});
+    Connect();
+    SayToBoth("#Mbefore");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(File().c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    for (int tries = 0; StoredCount(other) < 1 && tries < 500; ++tries)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto locked = std::chrono::steady_clock::now();
+    std::size_t during = 0;
+    for (; std::chrono::steady_clock::now() - locked < 10s; ++during) {
+        SayToBoth("#Mwhile locked " + std::to_string(during));
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::string why = " not stored in " + File() + ": begin: database is locked";
+    EXPECT_TRUE(server->WaitForError([&](std::string_view errors) {
+        return LostCount(errors, why) == during;
+    })) << server->Errors();
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - locked).count();
+    // One line a second at most, however many texts were lost.
+    EXPECT_LE(LostLines(server->Errors()), static_cast<std::size_t>(seconds) + 2)
+        << server->Errors();
+
+    SayToBoth("#Mafter");
     EXPECT_TRUE(
         server->WaitForError("parlan-serverd: history: storing texts in " + File() + " again"));
     Stop(server);

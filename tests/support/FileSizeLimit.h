@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/types.h>
 
 namespace test {
 
@@ -27,5 +28,15 @@ class FileSizeLimit {
     rlimit previous_{};
     void (*previousHandler_)(int) = nullptr;
 };
+
+// A program started while a FileSizeLimit held keeps that limit (and ignores
+// SIGXFSZ); this gives it its room back, as when a full disk is cleared.
+inline bool LiftFileSizeLimit(pid_t pid) {
+    rlimit limit{};
+    if (prlimit(pid, RLIMIT_FSIZE, nullptr, &limit) != 0)
+        return false;
+    limit.rlim_cur = limit.rlim_max;
+    return prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
+}
 
 } // namespace test

@@ -92,5 +92,64 @@ TEST_F(WebHistoryTest, QueryChoosesThePageAndMalformedOnesAreRefused) {
     }
 }
 
+// A source that answers later (the room's stream in Redis): the browser
+// waits, the loop does not.
+TEST_F(WebHistoryTest, ALaterSourceIsAnsweredWhenItCanAndTheLoopGoesOnMeanwhile) {
+    Serve({{1, 2, "#Mfrom the file"}});
+    std::vector<web::HistoryAnswer> waiting;
+    web_->HistoryLater = [&](std::optional<int64_t>, std::size_t, web::HistoryAnswer answer) {
+        waiting.push_back(std::move(answer));
+    };
+    auto ask = [&](LoopbackClient& client) {
+        std::size_t before = waiting.size();
+        client.Send("GET /history HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_TRUE(Run([&] { return waiting.size() > before; }));
+    };
+    auto answerOf = [&](LoopbackClient& client) {
+        EXPECT_TRUE(Run([&] {
+            client.Poll();
+            return client.Received().find("]") != std::string::npos ||
+                   client.Received().find("unavailable\n") != std::string::npos;
+        }));
+        return client.TakeReceived();
+    };
+
+    LoopbackClient browser(WebPort());
+    ask(browser);
+    // A chat goes on while the answer waits.
+    LoopbackClient& anna = JoinChat("anna");
+    anna.TakeReceived();
+    anna.Send("#Manna: still here");
+    EXPECT_TRUE(
+        Run([&] { return anna.Received().find("#Manna: still here") != std::string::npos; }));
+    browser.Poll();
+    EXPECT_EQ(browser.Received(), "");
+    waiting.back()({{{7, 8, "#Mfrom the stream"}}});
+    std::string answer = answerOf(browser);
+    EXPECT_THAT(answer, HasSubstr("HTTP/1.1 200"));
+    EXPECT_THAT(answer, HasSubstr("content-security-policy: default-src 'self'\r\n"));
+    EXPECT_THAT(answer, HasSubstr("[{\"id\":7,\"time\":8,\"tag\":\"#M\""));
+
+    // Kept alive: the same connection asks again, and the source cannot read.
+    ask(browser);
+    waiting.back()(std::nullopt);
+    answer = answerOf(browser);
+    EXPECT_THAT(answer, HasSubstr("HTTP/1.1 503"));
+    EXPECT_THAT(answer, HasSubstr("x-content-type-options: nosniff\r\n"));
+
+    // A browser that left before its answer: the answer goes nowhere.
+    {
+        LoopbackClient leaving(WebPort());
+        ask(leaving);
+    }
+    // Time for the listener to see it go; the answer must be safe either way.
+    Run([] { return false; }, std::chrono::milliseconds(200));
+    waiting.back()({{}});
+    LoopbackClient next(WebPort());
+    ask(next);
+    waiting.back()({{}});
+    EXPECT_THAT(answerOf(next), HasSubstr("HTTP/1.1 200"));
+}
+
 } // namespace
 } // namespace test

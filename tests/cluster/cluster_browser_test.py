@@ -1,0 +1,149 @@
+#!/usr/bin/python3
+"""The chat page in a real headless Chromium on one node of a room, showing
+what a chat client said on another node before the page was opened."""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
+from browser_test import ChatClient, make_driver  # noqa: E402
+from selenium.common.exceptions import WebDriverException  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+
+ARGS = None
+LIMIT = 20.0
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Redis:
+    """redis-server on a free loopback port, keeping nothing on disk."""
+
+    def __init__(self):
+        self.port = free_port()
+        self.process = subprocess.Popen(
+            ["redis-server", "--port", str(self.port), "--bind", "127.0.0.1", "--save", "",
+             "--appendonly", "no"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + LIMIT
+        while time.monotonic() < deadline:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1) as probe:
+                    probe.sendall(b"PING\r\n")
+                    if probe.recv(16).startswith(b"+PONG"):
+                        return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("redis-server did not answer")
+
+    def url(self):
+        return f"redis://127.0.0.1:{self.port}/browser"
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=10)
+
+
+class Node:
+    """parlan-serverd in the room, with a page and a history file of its own."""
+
+    def __init__(self, url, folder, name):
+        self.process = subprocess.Popen(
+            [ARGS.serverd, "--port", "0", "--web", "0", "--cluster", url,
+             "--history", os.path.join(folder, name + ".sqlite")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        text = ""
+        while "joined room" not in text:
+            line = self.process.stderr.readline().decode()
+            if not line:
+                raise RuntimeError("daemon ended: " + text)
+            text += line
+        self.chat_port = int(re.search(r"listening on 0\.0\.0\.0:(\d+)", text).group(1))
+        self.web_port = int(re.search(r"web page on http://0\.0\.0\.0:(\d+)/", text).group(1))
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=10)
+        self.process.stderr.close()
+
+
+class RoomHistoryTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="parlan-room-")
+        self.redis = Redis()
+        self.nodes = []
+        self.clients = []
+        self.driver = make_driver("en")
+
+    def tearDown(self):
+        self.driver.quit()
+        for client in self.clients:
+            client.close()
+        for node in self.nodes:
+            node.stop()
+        self.redis.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def wait(self, condition, what):
+        deadline = time.monotonic() + LIMIT
+        while time.monotonic() < deadline:
+            for client in self.clients:
+                client.pump()
+            try:
+                if condition():
+                    return
+            except WebDriverException:
+                pass
+            time.sleep(0.05)
+        self.fail(f"timed out waiting for {what}; log {self.log_texts()[-5:]}")
+
+    def log_texts(self):
+        return [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, "#log .line .text")]
+
+    def test_a_page_on_one_node_shows_what_was_said_on_another_before_it_opened(self):
+        a = Node(self.redis.url(), self.folder, "a")
+        self.nodes.append(a)
+        early = ChatClient(a.chat_port, b"Early")
+        self.clients.append(early)
+        said = []
+        for i in range(150):
+            said.append(f"Early: on node a {i}")
+            early.send(b"#M" + said[-1].encode())
+            self.wait(lambda: b"#M" + said[-1].encode() in early.messages[-3:], "the echo")
+
+        # Node b starts afterwards: its own file never saw those texts.
+        b = Node(self.redis.url(), self.folder, "b")
+        self.nodes.append(b)
+        self.driver.get(f"http://127.0.0.1:{b.web_port}/")
+        self.driver.execute_script("localStorage.clear()")
+        self.driver.refresh()
+        field = self.driver.find_element(By.ID, "name")
+        field.clear()
+        field.send_keys("Reader", Keys.ENTER)
+        self.wait(lambda: self.log_texts() == said[-100:], "the last 100 texts of node a")
+
+        self.driver.execute_script("document.getElementById('log').scrollTop = 0")
+        self.wait(lambda: self.log_texts() == said, "all 150 after scrolling up")
+
+        early.send(b"#MEarly: live")
+        self.wait(lambda: self.log_texts() == said + ["Early: live"], "a live text after them")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--serverd", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
