@@ -162,6 +162,13 @@ StartSettings ReadStartSettings(const std::string& path) {
     ReadTls(reader, path, settings);
     ReadLimitsSection(reader, settings);
     settings.clusterUrl = text.ReadString("Cluster", "Url", "");
+    if (std::string listen = reader.Value("Metrics", "Listen"); !listen.empty()) {
+        settings.metrics = ParseEndpoint(listen);
+        if (!settings.metrics)
+            reader.Problem(Setting::Metrics, "Metrics", "Listen", listen,
+                           "is not ADDRESS:PORT such as 127.0.0.1:9177 or [::1]:9177; the "
+                           "metrics stay off");
+    }
     return settings;
 }
 

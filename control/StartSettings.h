@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/Endpoint.h"
 #include "net/Limits.h"
 #include "protocol/Protocol.h"
 
@@ -13,7 +14,17 @@ namespace control {
 
 // Which entry a problem is about, so that a front that overrides an entry
 // can leave its problem unsaid.
-enum class Setting { File, Port, WebPort, WebHosts, WebHsts, MaxQueued, Flood, ConnectRate };
+enum class Setting {
+    File,
+    Port,
+    WebPort,
+    WebHosts,
+    WebHsts,
+    MaxQueued,
+    Flood,
+    ConnectRate,
+    Metrics
+};
 
 // Everything Start takes from set.ini, from one read of the file.
 struct StartSettings {
@@ -43,6 +54,8 @@ struct StartSettings {
     net::Limits limits;
     // [Cluster] Url; empty for none.
     std::string clusterUrl;
+    // [Metrics] Listen: where GET /metrics is served; none leaves it off.
+    std::optional<Endpoint> metrics;
     // Entries that could not be used as written: the default is used. The
     // window keeps quiet about them; the daemon writes each to stderr.
     std::vector<Problem> problems;

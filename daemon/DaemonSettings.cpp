@@ -20,6 +20,8 @@ bool Overridden(const Options& options, control::Setting setting) {
         return options.connectRate.has_value();
     case control::Setting::WebHsts:
         return options.webHsts.has_value();
+    case control::Setting::Metrics:
+        return options.metrics.has_value();
     case control::Setting::File:
     case control::Setting::WebHosts:
         return false;

@@ -2,11 +2,8 @@
 
 namespace serverd {
 
-Moderation::Moderation(server::ClientEvents& next, relay::UserList& users,
-                       std::function<uint64_t()> texts, ErrorLog& errors)
-    : server::Moderation(next, users), errors_(errors) {
-    SetTextCount(std::move(texts));
-}
+Moderation::Moderation(server::ClientEvents& next, relay::UserList& users, ErrorLog& errors)
+    : server::Moderation(next, users), errors_(errors) {}
 
 bool Moderation::Open(server::Server& server, const Options& options) {
     if (admin::Outcome opened = server::Moderation::Open(server, options.banFile.value_or(""));

@@ -17,8 +17,7 @@ namespace serverd {
 // server it is handed to, and outlives it.
 class Moderation : public server::Moderation {
   public:
-    Moderation(server::ClientEvents& next, relay::UserList& users, std::function<uint64_t()> texts,
-               ErrorLog& errors);
+    Moderation(server::ClientEvents& next, relay::UserList& users, ErrorLog& errors);
 
     // Makes the bans the server's admission check, then opens the ban file
     // and the control socket the options name. False, with the reason

@@ -11,22 +11,6 @@
 
 namespace serverd {
 
-// Counts the chat texts on their way to the daemon's log, for the status line.
-class CountedLog : public relay::StateLog {
-  public:
-    explicit CountedLog(relay::StateLog& inner) : inner_(inner) {}
-    void Clear() override { inner_.Clear(); }
-    void InsertLine(std::string_view text) override {
-        ++texts_;
-        inner_.InsertLine(text);
-    }
-    uint64_t Texts() const { return texts_; }
-
-  private:
-    relay::StateLog& inner_;
-    uint64_t texts_ = 0;
-};
-
 // What systemd hears of the service over $NOTIFY_SOCKET: ready, a status line,
 // the watchdog's keep-alive and stopping. Without that variable (not run by
 // systemd, or not Type=notify) nothing is sent and no tick is asked for.

@@ -31,6 +31,7 @@ constexpr std::string_view kSinceOption = "--since";
 constexpr std::string_view kWebCertOption = "--web-cert";
 constexpr std::string_view kWebKeyOption = "--web-key";
 constexpr std::string_view kWebHstsOption = "--web-hsts";
+constexpr std::string_view kMetricsOption = "--metrics";
 
 std::optional<int32_t> ParsePort(std::string_view text) {
     int32_t port = 0;
@@ -217,6 +218,15 @@ Options ParseArguments(std::span<const char* const> arguments) {
                               "': expected 0 (none) to 2147483647, such as 31536000 for a year");
             continue;
         }
+        if (ValueOption endpoint = TakeValue(kMetricsOption, arguments, i); endpoint.matched) {
+            if (!endpoint.value)
+                return Refuse("--metrics needs ADDRESS:PORT");
+            options.metrics = control::ParseEndpoint(*endpoint.value);
+            if (!options.metrics)
+                return Refuse("bad metrics address '" + std::string(*endpoint.value) +
+                              "': expected ADDRESS:PORT such as 127.0.0.1:9177 or [::1]:9177");
+            continue;
+        }
         return Refuse("unknown argument '" + std::string(argument) + "'");
     }
     if (options.since && options.action != Options::Action::PrintHistory)
@@ -234,6 +244,7 @@ std::string UsageText() {
            "                      [--history FILE | --no-history]\n"
            "                      [--control PATH] [--ban-file PATH]\n"
            "                      [--web-cert FILE --web-key FILE] [--web-hsts SECONDS]\n"
+           "                      [--metrics ADDRESS:PORT]\n"
            "       parlan-serverd --print-history [--since TIME] [--history FILE]\n"
            "                      [--cluster redis://HOST:PORT[/ROOM]]\n"
            "Relays the chat between the clients that connect to it, and prints each\n"
@@ -286,6 +297,10 @@ std::string UsageText() {
            "  --web-hsts SECONDS  over TLS, send Strict-Transport-Security with this\n"
            "                      max-age on every answer (Hsts in [Web]; default 0:\n"
            "                      none)\n"
+           "  --metrics ADDRESS:PORT\n"
+           "                      serve GET /metrics (Prometheus' text format) there,\n"
+           "                      such as 127.0.0.1:9177, instead of Listen in the\n"
+           "                      [Metrics] section of set.ini (off when neither says)\n"
            "  --print-history     print the stored texts, oldest first, one line each:\n"
            "                      the local time received, a space, the text escaped\n"
            "                      as on standard output; then exit. In a room\n"
@@ -354,6 +369,8 @@ server::Settings ApplyOptions(server::Settings settings, const Options& options)
         settings.webKey = *options.webKey;
     if (options.webHsts)
         settings.webHsts = *options.webHsts;
+    if (options.metrics)
+        settings.metrics = options.metrics;
     return settings;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/Endpoint.h"
 #include "server/Settings.h"
 
 #include <cstddef>
@@ -42,6 +43,8 @@ struct Options {
     std::optional<std::string> webKey;
     // Strict-Transport-Security's max-age over TLS, over [Web] Hsts; 0: none.
     std::optional<uint32_t> webHsts;
+    // GET /metrics here for this run, over [Metrics] Listen in set.ini.
+    std::optional<control::Endpoint> metrics;
     // --print-history --since TIME: milliseconds since the epoch.
     std::optional<int64_t> since;
     // Why the arguments were refused.

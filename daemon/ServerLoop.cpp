@@ -102,11 +102,15 @@ struct Outputs {
     ErrorLog& errors;
     // systemd's view: status and the watchdog's keep-alive.
     Notify& notify;
-    const CountedLog& texts;
 };
 
 std::size_t ConnectionCount(server::Server& server) {
     return static_cast<std::size_t>(server.Listener().ActiveConnections());
+}
+
+// The relay's own count, which GET /metrics shows too.
+uint64_t TextCount(server::Server& server) {
+    return server.Relay().Counts().AllTexts();
 }
 
 short WantWrite(const OutputStream& stream) {
@@ -146,7 +150,7 @@ bool RelayUntilStopped(server::Server& server, const WatchedSignals& signals, Ou
             }
         }
         outputs.errors.Tick();
-        outputs.notify.Tick(ConnectionCount(server), outputs.texts.Texts()); // systemd
+        outputs.notify.Tick(ConnectionCount(server), TextCount(server)); // systemd
     }
 }
 
@@ -165,6 +169,12 @@ void ReportStartFailure(const net::ESocketError& failure, const server::Settings
         return;
     if (error.where == net::Where::WebListener) {
         errors.Report("cannot serve the web page; choose another port with --web N");
+        return;
+    }
+    if (error.where == net::Where::MetricsListener) {
+        errors.Report("cannot serve the metrics on " +
+                      (settings.metrics ? settings.metrics->Text() : std::string("?")) +
+                      "; choose another with --metrics ADDRESS:PORT");
         return;
     }
     errors.Report("cannot listen on " +
@@ -190,15 +200,14 @@ int RunServer(const Options& options) {
     relay::UserList users;
     StdoutLog chatLog(out);
     NoChatLog noChatLog;
-    CountedLog log(options.chatLog ? static_cast<relay::StateLog&>(chatLog) : noChatLog);
+    relay::StateLog& log = options.chatLog ? static_cast<relay::StateLog&>(chatLog) : noChatLog;
     Notify notify;
     // Journal lines name a peer or a count, so each is its own text and never
     // held back as a repeat.
     ConnectionLog connections([&errors](const std::string& line) { errors.Journal(line); });
     JournalledEvents journalled(connections);
     // Moderation: sees every connect, checks bans at accept, takes commands.
-    Moderation events(
-        journalled, users, [&log] { return log.Texts(); }, errors);
+    Moderation events(journalled, users, errors);
     server::Server server(
         users, log, [&errors](const std::string& message) { errors.Report(message); },
         [&options, &errors] {
@@ -234,11 +243,15 @@ int RunServer(const Options& options) {
             errors.Report("Strict-Transport-Security is sent only over TLS (--web-cert and "
                           "--web-key, or Cert and Key in [Web]); the plain page goes without");
     }
+    if (server.Metrics().Active())
+        errors.Journal("metrics on http://" +
+                       EndpointText(server.Metrics().Address, server.Metrics().BoundPort()) +
+                       web::MetricsListener::kPath);
     if (options.control)
         errors.Journal("control socket at " + *options.control);
-    notify.Ready(ConnectionCount(server), log.Texts());
+    notify.Ready(ConnectionCount(server), TextCount(server));
 
-    bool stopped = RelayUntilStopped(server, signals, {out, err, errors, notify, log});
+    bool stopped = RelayUntilStopped(server, signals, {out, err, errors, notify});
     notify.Stopping();
     server.Stop();
     return stopped ? 0 : 1;

@@ -10,6 +10,7 @@ ClientSocket::ClientSocket(ServerSocket& owner, Kind kind, std::unique_ptr<Trans
                            std::string peer)
     : owner_(owner), kind_(kind), transport_(std::move(transport)), peer_(std::move(peer)) {
     transport_->Attach(*this);
+    ++owner.Counts().Of(kind).accepted;
     if (owner.GetLimits().floodLimit)
         flood_.emplace(TokenBucket::Clock::now());
 }
@@ -31,6 +32,7 @@ void ClientSocket::Charge(std::size_t bytes) {
     if (!until)
         return;
     throttled_ = true;
+    ++owner_.Counts().floodPauses;
     resumeAt_ = *until;
     transport_->PauseReading(true);
     owner_.Throttle(*this);
@@ -56,7 +58,7 @@ bool ClientSocket::CheckBounds() {
     if (!connected_)
         return false;
     if (QueueCost() > owner_.GetLimits().maxQueuedPerConnection) {
-        Fail(ENOBUFS, "send");
+        Fail(ENOBUFS, "send", CloseReason::QueueBound);
         return false;
     }
     owner_.Budget().KeepWithinLimit();
@@ -65,17 +67,17 @@ bool ClientSocket::CheckBounds() {
 
 // Never re-enters a handler: the disconnect and the error wait until the
 // running handler has returned, and nothing more is sent to this peer.
-void ClientSocket::Fail(int error, const char* api) {
+void ClientSocket::Fail(int error, const char* api, CloseReason why) {
     if (!connected_)
         return;
-    Silence();
+    Silence(why == CloseReason::Error ? ReasonForError(error) : why);
     owner_.Defer(*this, SocketError::Call(error, api, Where::Connection, peer_));
 }
 
-void ClientSocket::Lost() {
+void ClientSocket::Lost(CloseReason why) {
     if (!connected_)
         return;
-    Silence();
+    Silence(why);
     owner_.Defer(*this, SocketError{});
 }
 
@@ -83,23 +85,25 @@ void ClientSocket::Kick() {
     if (!connected_)
         return;
     transport_->Kicked();
-    Lost();
+    Lost(CloseReason::Kicked);
 }
 
-void ClientSocket::Silence() {
+void ClientSocket::Silence(CloseReason why) {
     bool wasConnected = connected_;
-    StopAll();
+    StopAll(why);
     if (wasConnected)
         transport_->Silence();
 }
 
 void ClientSocket::Shut() {
-    StopAll();
+    StopAll(CloseReason::Stopped);
     disconnectRaised_ = true;
     transport_->Shut();
 }
 
-void ClientSocket::StopAll() {
+void ClientSocket::StopAll(CloseReason why) {
+    if (connected_)
+        owner_.Counts().Closed(kind_, why);
     connected_ = false;
     if (throttled_) {
         throttled_ = false;

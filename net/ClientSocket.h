@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/Counters.h"
 #include "net/FloodLimit.h"
 #include "net/SocketError.h"
 #include "net/Transport.h"
@@ -24,7 +25,7 @@ class ClientSocket : public relay::Connection {
   public:
     using SharedText = relay::SharedText;
     using TextKind = relay::TextKind;
-    enum class Kind { Chat, Web };
+    using Kind = ConnectionKind;
 
     ClientSocket(ServerSocket& owner, Kind kind, std::unique_ptr<Transport> transport,
                  std::string peer);
@@ -61,14 +62,15 @@ class ClientSocket : public relay::Connection {
     // connection no longer sends.
     bool CheckBounds();
     // Nothing more is sent or received; the disconnect and the report wait
-    // until the running handler has returned.
-    void Fail(int error, const char* api);
+    // until the running handler has returned. Counted as why; an Error of a
+    // reset or a broken pipe as the peer's.
+    void Fail(int error, const char* api, CloseReason why = CloseReason::Error);
     // The peer went away: the disconnect is raised after the running handler.
-    void Lost();
+    void Lost(CloseReason why = CloseReason::Peer);
     // Moderation: closed as if lost, reporting no error.
     void Kick();
     // Nothing more is sent or received; the socket stays open until Shut().
-    void Silence();
+    void Silence(CloseReason why);
     // Lets the socket go; no disconnect event may follow.
     void Shut();
     // True only the first time: a connection raises one disconnect.
@@ -86,7 +88,8 @@ class ClientSocket : public relay::Connection {
     void Charge(std::size_t bytes);
 
   private:
-    void StopAll();
+    // Counts the close the first time only.
+    void StopAll(CloseReason why);
 
     ServerSocket& owner_;
     Kind kind_;

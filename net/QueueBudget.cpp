@@ -18,6 +18,7 @@ QueueBudget::~QueueBudget() = default;
 char* QueueBudget::TakeChunk(std::size_t cost) {
     used_ += cost;
     peakSinceTrim_ = std::max(peakSinceTrim_, used_);
+    peak_ = std::max(peak_, used_);
     if (pool_.empty())
         return new char[kChunkSize];
     char* chunk = pool_.back().release();
@@ -46,6 +47,7 @@ void QueueBudget::HoldShared(const void* block, std::size_t size, std::size_t co
     if (holders_[block]++ == 0)
         used_ += size;
     peakSinceTrim_ = std::max(peakSinceTrim_, used_);
+    peak_ = std::max(peak_, used_);
 }
 
 void QueueBudget::ReleaseShared(const void* block, std::size_t size, std::size_t cost) {
@@ -60,6 +62,7 @@ void QueueBudget::ReleaseShared(const void* block, std::size_t size, std::size_t
 void QueueBudget::Charge(std::size_t cost) {
     used_ += cost;
     peakSinceTrim_ = std::max(peakSinceTrim_, used_);
+    peak_ = std::max(peak_, used_);
 }
 
 void QueueBudget::Refund(std::size_t cost) {

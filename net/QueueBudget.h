@@ -42,6 +42,8 @@ class QueueBudget {
     QueueBudget& operator=(const QueueBudget&) = delete;
 
     std::size_t Used() const { return used_; }
+    // The most Used() has been since the budget was made.
+    std::size_t Peak() const { return peak_; }
 
     char* TakeChunk(std::size_t cost);
     void GiveChunk(char* chunk, std::size_t cost);
@@ -69,6 +71,7 @@ class QueueBudget {
     std::size_t used_ = 0;
     std::size_t limit_ = Limits{}.maxQueued;
     std::size_t peakSinceTrim_ = 0;
+    std::size_t peak_ = 0;
     std::vector<std::unique_ptr<char[]>> pool_;
     // How many queues hold each shared message.
     std::unordered_map<const void*, std::size_t> holders_;

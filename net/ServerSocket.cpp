@@ -74,11 +74,16 @@ bool ServerSocket::Batching() const {
 bool ServerSocket::Admits(const sockaddr_storage& peer, ClientSocket::Kind kind) {
     auto now = ConnectRate::Clock::now();
     if (!rate_.Admit(peer, now)) {
+        counters_.Refused(kind, CloseReason::ConnectRate);
         if (auto refused = rate_.DueReport(peer, now); refused && OnNotice)
             OnNotice(rate_.ReportLine(peer, *refused));
         return false;
     }
-    return !Admit || Admit(peer, kind);
+    if (Admit && !Admit(peer, kind)) {
+        counters_.Refused(kind, CloseReason::Banned);
+        return false;
+    }
+    return true;
 }
 
 void ServerSocket::Accepted(int fd, const sockaddr_storage& peer) {
@@ -129,10 +134,10 @@ bool ServerSocket::RaiseRead(ClientSocket& client) {
 
 // The departing connection is still listed but no longer connected while its
 // handler runs, so a poll from the handler skips it and cannot close it again.
-void ServerSocket::CloseWithEvent(ClientSocket& client) {
+void ServerSocket::CloseWithEvent(ClientSocket& client, CloseReason why) {
     if (!client.TakeDisconnect())
         return;
-    client.Silence();
+    client.Silence(why);
     uint64_t before = generation_;
     Raise(OnClientDisconnect, client);
     if (before == generation_)
@@ -225,7 +230,7 @@ std::size_t ServerSocket::LargestQueue() const {
 
 void ServerSocket::CloseLargestQueue() {
     if (ClientSocket* largest = LargestQueueOf(clients_))
-        largest->Fail(ENOBUFS, "send");
+        largest->Fail(ENOBUFS, "send", CloseReason::TotalBound);
 }
 
 void ServerSocket::Throttle(ClientSocket& client) {

@@ -3,6 +3,7 @@
 #include "net/Acceptor.h"
 #include "net/ClientSocket.h"
 #include "net/ConnectRate.h"
+#include "net/Counters.h"
 #include "net/Limits.h"
 #include "net/Loop.h"
 #include "net/QueueBudget.h"
@@ -67,6 +68,9 @@ class ServerSocket final : public relay::ConnectionList, QueueBudget::Spender {
     const Limits& GetLimits() const { return limits_; }
     // Memory held by all output queues together.
     std::size_t QueuedMemory() const { return budget_.Used(); }
+    // Accepts, closes by reason and flood pauses of every kind so far.
+    const Counters& Counts() const { return counters_; }
+    Counters& Counts() { return counters_; }
     QueueBudget& Budget() { return budget_; }
     bool Active() const { return chat_.Active(); }
     // Opens the chat listener on Address:Port. Throws ESocketError; no effect when active.
@@ -104,8 +108,9 @@ class ServerSocket final : public relay::ConnectionList, QueueBudget::Spender {
     void Drop(ClientSocket& client);
     // Raises a read; true when the handler took the input.
     bool RaiseRead(ClientSocket& client);
-    // Raises the disconnect once, then lets the connection's socket go.
-    void CloseWithEvent(ClientSocket& client);
+    // Raises the disconnect once, then lets the connection's socket go;
+    // why is counted when it was still connected.
+    void CloseWithEvent(ClientSocket& client, CloseReason why = CloseReason::Peer);
     void Defer(ClientSocket& client, SocketError error);
     void RunDeferred();
     void Report(const SocketError& error);
@@ -148,6 +153,7 @@ class ServerSocket final : public relay::ConnectionList, QueueBudget::Spender {
     // which Start applies.
     Limits limits_{.connectRate = 0};
     ConnectRate rate_{limits_};
+    Counters counters_;
     // Declared before anything that holds a queue.
     QueueBudget budget_;
     Acceptor chat_;

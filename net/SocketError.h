@@ -6,7 +6,7 @@
 namespace net {
 
 // Where a socket failure happened.
-enum class Where { ChatListener, WebListener, Connection };
+enum class Where { ChatListener, WebListener, MetricsListener, Connection };
 
 // A socket failure as a value: the errno, the call that failed, where, and
 // the peer's address when a connection failed. Text() is what the operator

@@ -123,7 +123,7 @@ void TcpTransport::Ready(uint32_t ready) {
     if (ready & EPOLLERR) {
         int error = TakeError();
         uint64_t before = owner.Generation();
-        owner.CloseWithEvent(client);
+        owner.CloseWithEvent(client, ReasonForError(error));
         if (before == owner.Generation())
             owner.Report(SocketError::Async(error != 0 ? error : EIO, client.Peer()));
         owner.RunDeferred();

@@ -47,7 +47,9 @@ void Relay::ClientRead(relay::Connection& socket) {
     case MessageKind::ChatText: {
         log_.InsertLine(UpToZero(Body(text)));
         auto message = MakeShared(std::move(text));
-        Broadcast(message, relay::TextKind::ChatText);
+        ++counts_.texts;
+        counts_.textBytes += message->size();
+        counts_.copies += Broadcast(message, relay::TextKind::ChatText);
         if (archive_)
             archive_->Keep(*message, true);
         if (room_)
@@ -82,7 +84,7 @@ void Relay::StartPollRound(RoundPacing::Time now) {
     listChanged_ = false;
     if (room_)
         room_->LocalEntries({});
-    Broadcast(MakeShared(std::string(kNameTag)), relay::TextKind::NamePoll);
+    counts_.polls += Broadcast(MakeShared(std::string(kNameTag)), relay::TextKind::NamePoll);
     pacing_.PollSent(now, ConnectedCount());
 }
 
@@ -91,7 +93,7 @@ void Relay::SendList(RoundPacing::Time now) {
         room_->LocalEntries(LocalNames());
     listChanged_ = false;
     roomChanged_ = false;
-    Broadcast(MakeShared(UserListMessage()), relay::TextKind::UserList);
+    counts_.userLists += Broadcast(MakeShared(UserListMessage()), relay::TextKind::UserList);
     pacing_.ListSent(now, users_.Count());
 }
 
@@ -105,7 +107,8 @@ int Relay::ConnectedCount() {
 
 void Relay::RemoteText(std::string_view message) {
     log_.InsertLine(UpToZero(Body(message)));
-    Broadcast(MakeShared(std::string(message)), relay::TextKind::ChatText);
+    ++counts_.remoteTexts;
+    counts_.copies += Broadcast(MakeShared(std::string(message)), relay::TextKind::ChatText);
     if (archive_)
         archive_->Keep(message, false);
 }
@@ -128,14 +131,18 @@ std::string Relay::UserListMessage() const {
     return message;
 }
 
-void Relay::Broadcast(const relay::SharedText& message, relay::TextKind kind) {
+uint64_t Relay::Broadcast(const relay::SharedText& message, relay::TextKind kind) {
+    uint64_t sent = 0;
     int count = connections_.ActiveConnections();
     for (int i = 0; i < count; ++i) {
         relay::Connection& connection = connections_.Connections(i);
         // A closed connection stays listed for a while; it gets nothing.
-        if (connection.Connected())
+        if (connection.Connected()) {
             connection.SendText(message, kind);
+            ++sent;
+        }
     }
+    return sent;
 }
 
 } // namespace relay

@@ -2,6 +2,7 @@
 
 #include "relay/Archive.h"
 #include "relay/Connection.h"
+#include "relay/Counters.h"
 #include "relay/PassClock.h"
 #include "relay/Room.h"
 #include "relay/RoundPacing.h"
@@ -43,9 +44,12 @@ class Relay {
     // Every chat text relayed from now on, local or remote, is kept there
     // too; null: none.
     void SetArchive(TextArchive* archive) { archive_ = archive; }
+    // What it has relayed and sent so far.
+    const Counters& Counts() const { return counts_; }
 
   private:
-    void Broadcast(const relay::SharedText& message, relay::TextKind kind);
+    // The number of connections it went to.
+    uint64_t Broadcast(const relay::SharedText& message, relay::TextKind kind);
     void StartPollRound(RoundPacing::Time now);
     void SendList(RoundPacing::Time now);
     int ConnectedCount();
@@ -64,6 +68,7 @@ class Relay {
     Room* room_ = nullptr;
     bool roomChanged_ = false;
     TextArchive* archive_ = nullptr;
+    Counters counts_;
 };
 
 } // namespace relay

@@ -141,7 +141,7 @@ std::vector<admin::Stat> AdminRoom::Stats() {
             {"refused_banned_total", refused_},
             {"kicked_total", kicked_},
             {"queued_bytes", server_ ? server_->Listener().QueuedMemory() : 0},
-            {"texts_total", texts_ ? texts_() : 0}};
+            {"texts_total", server_ ? server_->Relay().Counts().AllTexts() : 0}};
 }
 
 } // namespace server

@@ -35,8 +35,6 @@ class AdminRoom : public admin::Room {
     bool Admit(const sockaddr_storage& peer);
     void Connected(const net::ClientSocket& client);
     void Disconnected(const net::ClientSocket& client);
-    // The chat texts relayed so far, for `stats`; none when not set.
-    void SetTextCount(std::function<uint64_t()> count) { texts_ = std::move(count); }
 
     // The connection behind a name of the user list (its Source), as Who()
     // shows it; nothing when it is not a live connection of this server.
@@ -53,7 +51,6 @@ class AdminRoom : public admin::Room {
     Server* server_ = nullptr;
     relay::UserList& users_;
     admin::Bans& bans_;
-    std::function<uint64_t()> texts_;
     // A connection closed without an event leaves its record behind until
     // its address is reused, so every lookup starts from the live list.
     std::unordered_map<const net::ClientSocket*, admin::ConnectionInfo> records_;

@@ -33,7 +33,6 @@ class Moderation : public ClientEvents {
     // when banFile is not empty. Not ok, with the reason, when the file
     // cannot be opened or read.
     admin::Outcome Open(Server& server, const std::string& banFile);
-    void SetTextCount(std::function<uint64_t()> count) { room_.SetTextCount(std::move(count)); }
 
     // The connection behind the index-th name of the user list; nothing
     // when there is no such name or its connection is gone.

@@ -13,9 +13,9 @@ namespace server {
 
 Server::Server(relay::UserList& users, relay::StateLog& log, ErrorSink onError,
                SettingsSource settings, ClientEvents* events)
-    : listener_(loop_), page_(listener_), users_(users), log_(log), relay_(listener_, users, log),
-      events_(events ? *events : defaultEvents_), onError_(std::move(onError)),
-      settings_(std::move(settings)) {
+    : listener_(loop_), page_(listener_), metrics_(page_, listener_), users_(users), log_(log),
+      relay_(listener_, users, log), events_(events ? *events : defaultEvents_),
+      onError_(std::move(onError)), settings_(std::move(settings)) {
     listener_.OnClientConnect = [this](net::ClientSocket& client) {
         events_.ClientConnect(client, relay_);
     };
@@ -35,12 +35,16 @@ Server::Server(relay::UserList& users, relay::StateLog& log, ErrorSink onError,
         if (onNotice_)
             onNotice_(line);
     };
+    metrics_.Body = [this] { return MetricsText(Figures()); };
+    // Read now, while it is close to the truth if /proc cannot say.
+    ProcessStartTime();
 }
 
 // The listeners' events name the relay; they go before it does.
 Server::~Server() {
     SetHistory(nullptr);
     room_.reset();
+    metrics_.Close();
     page_.Close();
     listener_.Close();
     listener_.OnClientConnect = nullptr;
@@ -62,11 +66,17 @@ void Server::Start() {
         // The page is reached where the chat port is.
         page_.Address = current_.address;
         page_.Port = *current_.webPort;
-        page_.Hosts = current_.webHosts;
         page_.CertFile = current_.webCert;
         page_.KeyFile = current_.webKey;
         page_.HstsSeconds = current_.webHsts;
         page_.Open();
+    }
+    // The page's names are the metrics' too, with the page off as well.
+    page_.Hosts = current_.webHosts;
+    if (current_.metrics) {
+        metrics_.Address = current_.metrics->address;
+        metrics_.Port = current_.metrics->port;
+        metrics_.Open();
     }
     JoinRoom();
 }
@@ -81,6 +91,26 @@ void Server::Stop() {
     // page's library with its sockets.
     listener_.Close();
     page_.Close();
+    metrics_.Close();
+}
+
+MetricsFigures Server::Figures() {
+    MetricsFigures figures;
+    figures.connections = listener_.Counts();
+    for (int i = 0; i < listener_.ActiveConnections(); ++i) {
+        const net::ClientSocket& client = listener_.Client(i);
+        if (client.Connected())
+            ++figures.connected[static_cast<std::size_t>(client.GetKind())];
+    }
+    figures.queued = listener_.QueuedMemory();
+    figures.queuedPeak = listener_.Budget().Peak();
+    figures.relay = relay_.Counts();
+    if (room_)
+        figures.clusterLinkUp = room_->RoomNode().Joined();
+    if (history_)
+        figures.history = MetricsFigures::History{history_->Stored(), history_->Lost()};
+    figures.startTime = ProcessStartTime();
+    return figures;
 }
 
 void Server::CloseQuery(bool& canClose) {

@@ -6,7 +6,9 @@
 #include "net/ServerSocket.h"
 #include "relay/Relay.h"
 #include "relay/Views.h"
+#include "server/Metrics.h"
 #include "server/Settings.h"
+#include "web/MetricsListener.h"
 #include "web/WebListener.h"
 
 #include <functional>
@@ -69,6 +71,7 @@ class Server {
     net::Loop& EventLoop() { return loop_; }
     net::ServerSocket& Listener() { return listener_; }
     web::WebListener& WebPage() { return page_; }
+    web::MetricsListener& Metrics() { return metrics_; }
     relay::Relay& Relay() { return relay_; }
     // What the last Start read.
     const Settings& Current() const { return current_; }
@@ -80,13 +83,13 @@ class Server {
     // Hears when the server joins its room, at Start or again after an outage.
     void SetNoticeSink(ErrorSink onNotice) { onNotice_ = std::move(onNotice); }
 
-    // Reports started, then reads the settings, opens the chat listener and
-    // then the web page's, then joins the room: the front shows started even
+    // Reports started, then reads the settings, opens the chat listener,
+    // the web page's and the metrics', then joins the room: the front shows started even
     // when a port cannot be opened. Throws net::ESocketError when one cannot
     // open; an outage of Redis is reported, never thrown.
     void Start();
     // Leaves the room, reports stopped, empties both views and closes every
-    // connection and both listeners.
+    // connection and every listener.
     void Stop();
     // Runs Stop; the window may always close.
     void CloseQuery(bool& canClose);
@@ -107,6 +110,8 @@ class Server {
 
     // The room while the server is in one.
     const cluster::ClusterRoom* Room() const { return room_.get(); }
+    // What GET /metrics shows, from where each figure is counted.
+    MetricsFigures Figures();
 
     // Readable when ProcessEvents() has work. Valid for the object's whole life.
     int EventHandle() const { return loop_.Handle(); }
@@ -122,6 +127,8 @@ class Server {
     net::Loop loop_;
     net::ServerSocket listener_;
     web::WebListener page_;
+    // After the page, whose library context it shares.
+    web::MetricsListener metrics_;
     relay::UserList& users_;
     relay::StateLog& log_;
     relay::Relay relay_;

@@ -72,10 +72,16 @@ const lws_protocol_vhost_options* SafetyHeaders() {
     return &kSafetyHeaders;
 }
 
-int ServePage(lws* wsi, const char* path, const std::vector<std::string>& hosts) {
+std::optional<int> RefuseForeignHost(lws* wsi, const std::vector<std::string>& hosts) {
     std::string host = HeaderText(wsi, WSI_TOKEN_HOST);
-    if (!HostAdmitted(host, hosts))
-        return RefuseHost(wsi, host);
+    if (HostAdmitted(host, hosts))
+        return std::nullopt;
+    return RefuseHost(wsi, host);
+}
+
+int ServePage(lws* wsi, const char* path, const std::vector<std::string>& hosts) {
+    if (std::optional<int> refused = RefuseForeignHost(wsi, hosts))
+        return *refused;
     if (path && path == kHistoryPath) {
         auto* core = static_cast<WebListenerCore*>(lws_context_user(lws_get_context(wsi)));
         return ServeHistory(wsi, core->Owner().History, core->Owner().HistoryLater, core->Waits());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ const lws_protocol_vhost_options* SafetyHeaders();
 // name of this server (HostAdmitted, with `hosts` besides). Returns what the
 // library's HTTP callback must return.
 int ServePage(lws* wsi, const char* path, const std::vector<std::string>& hosts);
+
+// Answers 403 when Host is not a name of this server, as for the page; what
+// the library's HTTP callback must return then, none when Host is admitted.
+std::optional<int> RefuseForeignHost(lws* wsi, const std::vector<std::string>& hosts);
 
 // Whether a WebSocket upgrade may go on: Host admitted as for a page, the
 // chat path, from the page's own origin. A refused Host is answered with 403.

@@ -44,6 +44,15 @@ int LwsCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std
     return core->Callback(wsi, reason, in, size);
 }
 
+// No LWS_ADOPT_ALLOW_SSL: never TLS, whatever the vhost is set up for.
+constexpr auto kPlainHttp = static_cast<lws_adoption_type>(LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP);
+
+lws_sock_file_fd_type Descriptor(int fd) {
+    lws_sock_file_fd_type descriptor{};
+    descriptor.sockfd = fd;
+    return descriptor;
+}
+
 int BytesWaiting(int fd) {
     int waiting = 0;
     if (ioctl(fd, FIONREAD, &waiting) != 0)
@@ -95,7 +104,8 @@ void WebListenerCore::Open() {
     if (std::string problem = CheckTlsFiles(owner_.CertFile, owner_.KeyFile); !problem.empty())
         throw net::ESocketError(net::SocketError::Message(problem, net::Where::WebListener));
     acceptor_.Open(owner_.Address, static_cast<uint16_t>(owner_.Port));
-    CreateContext();
+    if (!context_)
+        CreateContext();
     if (!context_) {
         acceptor_.Close();
         // The files passed the check a moment ago; one changed since.
@@ -148,6 +158,15 @@ void WebListenerCore::UseTls(lws_context_creation_info& info) {
 }
 
 void WebListenerCore::Close() {
+    if (!sites_.empty()) {
+        acceptor_.Close();
+        ReleaseSockets(nullptr);
+        return;
+    }
+    Teardown();
+}
+
+void WebListenerCore::Teardown() {
     // The library's closing callbacks must not raise events now, and our
     // transports must not call into a library that is going.
     closing_ = true;
@@ -184,13 +203,20 @@ void WebListenerCore::Accepted(int fd, const sockaddr_storage& peer) {
         close(fd);
         return;
     }
+    Adopt(fd, peer, nullptr);
+}
+
+void WebListenerCore::Adopt(int fd, const sockaddr_storage& peer, WebSite* site) {
     // As on the chat port: the library writes an answer's head and body
     // apart, and with Nagle the body waited for the browser's delayed ACK
     // (40 ms and more for each file of the page, and each frame behind one).
     int noDelay = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    // On failure the library closes the descriptor itself.
-    lws* wsi = lws_adopt_socket_vhost(vhost_, fd);
+    // On failure the library closes the descriptor itself. A site's sockets
+    // are plain HTTP whatever the page's vhost does.
+    lws* wsi =
+        site ? lws_adopt_descriptor_vhost(vhost_, kPlainHttp, Descriptor(fd), nullptr, nullptr)
+             : lws_adopt_socket_vhost(vhost_, fd);
     if (!wsi)
         return;
     Socket& socket = sockets_[wsi];
@@ -198,6 +224,7 @@ void WebListenerCore::Accepted(int fd, const sockaddr_storage& peer) {
     socket.wsi = wsi;
     socket.fd = fd;
     socket.peer = net::PeerText(peer);
+    socket.site = site;
     socket.watched = EPOLLIN | EPOLLRDHUP;
     if (int error = loop_.Watch(fd, socket.watched, socket)) {
         connections_.Report(
@@ -438,6 +465,8 @@ int WebListenerCore::Callback(lws* wsi, lws_callback_reasons reason, void* in, s
         return 0;
     switch (reason) {
     case LWS_CALLBACK_HTTP:
+        if (WebSite* site = SiteOf(wsi))
+            return site->Serve(wsi, static_cast<const char*>(in));
         return ServePage(wsi, static_cast<const char*>(in), owner_.Hosts);
     case LWS_CALLBACK_HTTP_WRITEABLE:
         touched_.insert(wsi);
@@ -446,7 +475,20 @@ int WebListenerCore::Callback(lws* wsi, lws_callback_reasons reason, void* in, s
         waits_.Forget(wsi);
         return 0;
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+        // A site has no WebSocket.
+        if (SiteOf(wsi)) {
+            Respond(wsi, HTTP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", "Not found\n");
+            return 1;
+        }
         return Upgrade(wsi) ? 0 : 1;
+    case LWS_CALLBACK_RECEIVE_PONG:
+        if (Socket* socket = Find(wsi))
+            socket->heard = std::chrono::steady_clock::now();
+        return 0;
+    case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+        if (Socket* socket = Find(wsi))
+            socket->peerClosing = true;
+        return 0;
     case LWS_CALLBACK_ESTABLISHED:
         return Established(wsi);
     case LWS_CALLBACK_RECEIVE:
@@ -488,6 +530,7 @@ int WebListenerCore::Established(lws* wsi) {
                                                       std::move(transport), socket->peer);
     socket->transport = made;
     socket->client = client.get();
+    socket->heard = std::chrono::steady_clock::now();
     pending_.push_back({EventKind::Connect, client.get()});
     unlisted_[client.get()] = std::move(client);
     return 0;
@@ -498,6 +541,7 @@ int WebListenerCore::Receive(lws* wsi, void* in, std::size_t size) {
     if (!socket || !socket->transport)
         return 0;
     WebTransport& transport = *socket->transport;
+    socket->heard = std::chrono::steady_clock::now();
     bool last = lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0;
     if (!transport.TakeFragment(static_cast<const char*>(in), size, last)) {
         static constexpr char kWhy[] = "message too big";
@@ -508,7 +552,7 @@ int WebListenerCore::Receive(lws* wsi, void* in, std::size_t size) {
         // others are polled now, not then.
         socket->transport = nullptr;
         socket->client = nullptr;
-        transport.Closed();
+        transport.Closed(net::CloseReason::Error);
         return -1;
     }
     if (last)
@@ -522,7 +566,10 @@ void WebListenerCore::ClosedSocket(lws* wsi) {
         return;
     WebTransport* transport = std::exchange(socket->transport, nullptr);
     socket->client = nullptr;
-    transport->Closed();
+    bool quiet = std::chrono::steady_clock::now() - socket->heard >=
+                 std::chrono::seconds(limits_.hangupSeconds);
+    transport->Closed(quiet && !socket->peerClosing ? net::CloseReason::PingTimeout
+                                                    : net::CloseReason::Peer);
 }
 
 void WebListenerCore::Destroyed(lws* wsi) {

@@ -67,6 +67,8 @@ class WebListener {
     // Drops its connections, raising no event, and stops listening.
     void Close();
     uint16_t BoundPort() const;
+    // The library's context, for other sites on ports of their own.
+    WebListenerCore& Core() { return *core_; }
 
   private:
     std::unique_ptr<WebListenerCore> core_;

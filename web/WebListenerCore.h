@@ -5,10 +5,12 @@
 #include "net/QueueBudget.h"
 #include "web/HistoryWaits.h"
 #include "web/WebListener.h"
+#include "web/WebSite.h"
 #include "web/WebTransport.h"
 
 #include <libwebsockets.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -39,6 +41,14 @@ class WebListenerCore final {
     void Close();
     bool Active() const { return acceptor_.Active(); }
     bool Secure() const { return Active() && secure_; }
+
+    // A site shares the context, made by whichever opens first and destroyed
+    // when the last closes. Throws net::ESocketError when the library fails.
+    void AddSite(WebSite& site);
+    // Its sockets go; the context too when nothing else is open.
+    void RemoveSite(WebSite& site);
+    // A socket a site accepted, handed to the library under its own vhost.
+    void Adopt(WebSite& site, int fd, const sockaddr_storage& peer);
     uint16_t BoundPort() const { return acceptor_.BoundPort(); }
 
     const WebListener& Owner() const { return owner_; }
@@ -70,6 +80,8 @@ class WebListenerCore final {
         lws* wsi = nullptr;
         int fd = -1;
         std::string peer;
+        // The site that accepted it; null for the page.
+        WebSite* site = nullptr;
         // The connection once upgraded, until its transport lets go.
         WebTransport* transport = nullptr;
         net::ClientSocket* client = nullptr;
@@ -85,12 +97,22 @@ class WebListenerCore final {
         int farewellWrites = 0;
         // Stored texts its page asked for with /chat?history=N.
         std::size_t history = 0;
+        // When the browser last sent anything, and whether it began a close:
+        // a socket the library ends quiet past its hang-up time answered no ping.
+        std::chrono::steady_clock::time_point heard;
+        bool peerClosing = false;
         void Ready(uint32_t events) override;
     };
 
     void CreateContext();
     void UseTls(lws_context_creation_info& info);
+    void Teardown();
+    // Lets the sockets of one site go (null: the page's, whose connections
+    // go at once).
+    void ReleaseSockets(const WebSite* site);
+    WebSite* SiteOf(lws* wsi);
     void Accepted(int fd, const sockaddr_storage& peer);
+    void Adopt(int fd, const sockaddr_storage& peer, WebSite* site);
     void Service();
     void AfterService();
     void AfterPass();
@@ -128,6 +150,7 @@ class WebListenerCore final {
     bool secure_ = false;
     std::string hstsValue_;
     lws_protocol_vhost_options hstsHeader_{};
+    std::vector<WebSite*> sites_;
 
     // Node-based: a Socket's address is its watcher's and stays put.
     std::unordered_map<lws*, Socket> sockets_;

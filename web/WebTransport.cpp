@@ -233,11 +233,13 @@ void WebTransport::Shut() {
     listener_.Release(wsi, kicked_);
 }
 
-void WebTransport::Closed() {
+void WebTransport::Closed(net::CloseReason why) {
     wsi_ = nullptr;
     DropQueue();
     if (listed_)
-        Client().Lost();
+        Client().Lost(why);
+    else
+        Client().Silence(why);
 }
 
 } // namespace web

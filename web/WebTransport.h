@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/Counters.h"
 #include "net/QueueBudget.h"
 #include "net/Transport.h"
 #include "relay/Connection.h"
@@ -61,7 +62,7 @@ class WebTransport final : public net::Transport {
     void Drain();
     bool WantsWritable() const;
     // The library let the socket go; the disconnect follows if it was listed.
-    void Closed();
+    void Closed(net::CloseReason why = net::CloseReason::Peer);
     bool Listed() const { return listed_; }
     void SetListed() { listed_ = true; }
     lws* Wsi() const { return wsi_; }

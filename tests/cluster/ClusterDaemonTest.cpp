@@ -1,6 +1,7 @@
 #include "tests/cluster/RedisServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/MetricsScrape.h"
 #include "tests/support/TempDir.h"
 #include "tests/web/WebPeer.h"
 
@@ -106,12 +107,17 @@ class ClusterDaemonTest : public ::testing::Test {
 
     // A daemon on a free port in the room; waits until it listens.
     std::unique_ptr<ChildProcess> StartNode(const std::string& url) {
-        auto node = std::make_unique<ChildProcess>(
-            std::vector<std::string>{kServer, "--port", "0", "--cluster", url});
+        auto node = std::make_unique<ChildProcess>(std::vector<std::string>{
+            kServer, "--port", "0", "--cluster", url, "--metrics", "127.0.0.1:0"});
         auto port = WaitListening(*node);
         EXPECT_TRUE(port);
         ports[node.get()] = port.value_or(0);
+        metricsPorts[node.get()] = WaitMetricsPort(*node).value_or(0);
         return node;
+    }
+    // A node's figures; empty when it did not answer.
+    Scrape MetricsOf(const std::unique_ptr<ChildProcess>& node) {
+        return ParseScrape(ScrapeText(metricsPorts[node.get()]).value_or(""));
     }
     std::unique_ptr<ChildProcess> StartJoinedNode() {
         auto node = StartNode(redis.Url());
@@ -122,6 +128,7 @@ class ClusterDaemonTest : public ::testing::Test {
 
     RedisServer redis;
     std::map<ChildProcess*, uint16_t> ports;
+    std::map<ChildProcess*, uint16_t> metricsPorts;
 };
 
 TEST_F(ClusterDaemonTest, TwoNodesChatBothWaysOnceEachInOrder) {
@@ -329,10 +336,14 @@ TEST_F(ClusterDaemonTest, RedisStoppedAndStartedUnderARunningCluster) {
     auto bobClient = Join(PortOf(b), "bob", {});
     Client &anna = *annaClient, &bob = *bobClient;
     ASSERT_TRUE(RunUntil({&anna, &bob}, [&] { return bob.LastList() == "anna;bob;"; }));
+    EXPECT_EQ(MetricsOf(a)["parlan_cluster_link_up"], 1);
 
     redis.Stop();
     ASSERT_TRUE(a->WaitForError("Redis", 1)) << a->Errors();
     ASSERT_TRUE(b->WaitForError("Redis", 1)) << b->Errors();
+    Scrape outage = MetricsOf(a);
+    ASSERT_EQ(outage.count("parlan_cluster_link_up"), 1u);
+    EXPECT_EQ(outage["parlan_cluster_link_up"], 0);
     // Alone, each lists its own clients and still relays to them.
     ASSERT_TRUE(RunUntil({&anna, &bob},
                          [&] { return anna.LastList() == "anna;" && bob.LastList() == "bob;"; }))
@@ -350,6 +361,12 @@ TEST_F(ClusterDaemonTest, RedisStoppedAndStartedUnderARunningCluster) {
     bob.Send("#Mback");
     ASSERT_TRUE(RunUntil({&anna, &bob}, [&] { return Count(anna.Received(), "#Mback") == 1; }));
     EXPECT_EQ(Count(bob.Received(), "#Monly here"), 0);
+    // Bob's text reached Anna's node through the room, hers stayed there.
+    Scrape back = MetricsOf(a);
+    EXPECT_EQ(back["parlan_cluster_link_up"], 1);
+    EXPECT_EQ(back["parlan_cluster_texts_received_total"], 1);
+    EXPECT_EQ(back["parlan_texts_relayed_total"], 1);
+    EXPECT_EQ(MetricsOf(b)["parlan_texts_relayed_total"], 1);
     // One report for the whole outage, however many retries it took.
     EXPECT_EQ(Count(a->Errors(), "cannot reach Redis"), 1) << a->Errors();
 }

@@ -32,6 +32,7 @@ struct SettingsCase {
     std::string cert = "";
     std::string key = "";
     uint32_t hsts = 0;
+    std::optional<control::Endpoint> metrics = std::nullopt;
     // One line per problem: the setting, and words the line must hold.
     std::vector<std::pair<Setting, std::string>> problems = {};
 };
@@ -60,6 +61,7 @@ TEST_P(StartSettingsTest, ReadsEveryEntryOnceAndNamesWhatItCouldNotUse) {
     EXPECT_EQ(settings.webCert, inDir(c.cert));
     EXPECT_EQ(settings.webKey, inDir(c.key));
     EXPECT_EQ(settings.webHsts, c.hsts);
+    EXPECT_EQ(settings.metrics, c.metrics);
     ASSERT_EQ(settings.problems.size(), c.problems.size());
     for (std::size_t i = 0; i < c.problems.size(); ++i) {
         EXPECT_EQ(settings.problems[i].setting, c.problems[i].first);
@@ -134,9 +136,19 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{.what = "hsts past 2^31",
                      .file = "[Web]\nHsts=4294967296\n",
                      .problems = {{Setting::WebHsts, "Hsts=4294967296"}}},
+        SettingsCase{.what = "metrics",
+                     .file = "[Metrics]\nListen=127.0.0.1:9177\n",
+                     .metrics = control::Endpoint{"127.0.0.1", 9177}},
+        SettingsCase{.what = "metrics on IPv6",
+                     .file = "[Metrics]\nListen=[::1]:0\n",
+                     .metrics = control::Endpoint{"::1", 0}},
+        SettingsCase{.what = "metrics by name",
+                     .file = "[Metrics]\nListen=localhost:9177\n",
+                     .problems = {{Setting::Metrics, "[Metrics] Listen=localhost:9177 is not "
+                                                     "ADDRESS:PORT"}}},
         SettingsCase{.what = "empty values are unset",
                      .file = "[Set]\nPort=\n[Limits]\nMaxQueued=\nConnectRate=\n[Web]\nHosts=\n"
-                             "Cert=\nKey=\nHsts=\n"}),
+                             "Cert=\nKey=\nHsts=\n[Metrics]\nListen=\n"}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name)
@@ -181,6 +193,35 @@ INSTANTIATE_TEST_SUITE_P(Texts, ConnectRateTextTest,
                                          RateCase{"nan", std::nullopt},
                                          RateCase{"1e400", std::nullopt},
                                          RateCase{" 5", std::nullopt}));
+
+struct EndpointCase {
+    const char* text;
+    std::optional<control::Endpoint> endpoint;
+};
+
+class EndpointTextTest : public testing::TestWithParam<EndpointCase> {};
+
+TEST_P(EndpointTextTest, TakesANumericAddressAndAPort) {
+    std::optional<control::Endpoint> endpoint = control::ParseEndpoint(GetParam().text);
+    EXPECT_EQ(endpoint, GetParam().endpoint) << GetParam().text;
+    if (endpoint) {
+        EXPECT_EQ(endpoint->Text(), GetParam().text) << "written back as read";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, EndpointTextTest,
+    testing::Values(
+        EndpointCase{"127.0.0.1:9177", control::Endpoint{"127.0.0.1", 9177}},
+        EndpointCase{"0.0.0.0:0", control::Endpoint{"0.0.0.0", 0}},
+        EndpointCase{"[::]:65535", control::Endpoint{"::", 65535}},
+        EndpointCase{"[fe80::1]:80", control::Endpoint{"fe80::1", 80}},
+        // Without brackets the last group could be the port.
+        EndpointCase{"::1:9177", std::nullopt}, EndpointCase{"[127.0.0.1]:9177", std::nullopt},
+        EndpointCase{"127.0.0.1:65536", std::nullopt}, EndpointCase{"127.0.0.1:-1", std::nullopt},
+        EndpointCase{"127.0.0.1:", std::nullopt}, EndpointCase{"127.0.0.1", std::nullopt},
+        EndpointCase{":9177", std::nullopt}, EndpointCase{"localhost:9177", std::nullopt},
+        EndpointCase{"127.0.0.1:91 77", std::nullopt}, EndpointCase{"", std::nullopt}));
 
 } // namespace
 } // namespace test

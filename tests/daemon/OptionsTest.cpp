@@ -78,7 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentsCase{{"--web-hsts", "1y"}, 2, false, "bad seconds '1y'"},
                     ArgumentsCase{{"--web-hsts=-1"}, 2, false, "bad seconds '-1'"},
                     ArgumentsCase{{"--web-hsts", "2147483648"}, 2, false, "bad seconds"},
-                    ArgumentsCase{{"--help"}, 0, true, "--web-hsts SECONDS"}));
+                    ArgumentsCase{{"--help"}, 0, true, "--web-hsts SECONDS"},
+                    ArgumentsCase{{"--metrics"}, 2, false, "--metrics needs ADDRESS:PORT"},
+                    ArgumentsCase{{"--metrics", "9177"}, 2, false, "bad metrics address '9177'"},
+                    ArgumentsCase{{"--metrics=localhost:9177"}, 2, false, "expected ADDRESS:PORT"},
+                    ArgumentsCase{{"--help"}, 0, true, "--metrics ADDRESS:PORT"}));
 
 // set.ini's settings stay unless an option overrides them.
 TEST(ApplyOptionsTest, OptionsOverrideOnlyWhatTheyName) {
@@ -90,6 +94,7 @@ TEST(ApplyOptionsTest, OptionsOverrideOnlyWhatTheyName) {
     file.webCert = "/etc/parlan/cert.pem";
     file.webKey = "/etc/parlan/key.pem";
     file.webHsts = 600;
+    file.metrics = control::Endpoint{"127.0.0.1", 9177};
 
     auto apply = [&](std::vector<const char*> arguments) {
         return serverd::ApplyOptions(file, serverd::ParseArguments(arguments));
@@ -104,11 +109,12 @@ TEST(ApplyOptionsTest, OptionsOverrideOnlyWhatTheyName) {
     EXPECT_EQ(same.webCert, "/etc/parlan/cert.pem");
     EXPECT_EQ(same.webKey, "/etc/parlan/key.pem");
     EXPECT_EQ(same.webHsts, 600u);
+    EXPECT_EQ(same.metrics, (control::Endpoint{"127.0.0.1", 9177}));
 
     server::Settings all =
         apply({"--port", "0", "--web", "9", "--max-queued", "1M", "--no-flood-limit", "--listen",
                "::1", "--cluster", "redis://127.0.0.1:7000/b", "--web-cert=c.pem", "--web-key",
-               "k.pem", "--web-hsts", "0"});
+               "k.pem", "--web-hsts", "0", "--metrics", "[::1]:9100"});
     EXPECT_EQ(all.port, 0);
     EXPECT_EQ(all.webPort, 9);
     EXPECT_EQ(all.limits.maxQueued, 1u << 20);
@@ -118,6 +124,7 @@ TEST(ApplyOptionsTest, OptionsOverrideOnlyWhatTheyName) {
     EXPECT_EQ(all.webCert, "c.pem");
     EXPECT_EQ(all.webKey, "k.pem");
     EXPECT_EQ(all.webHsts, 0u) << "0 switches set.ini's HSTS off";
+    EXPECT_EQ(all.metrics, (control::Endpoint{"::1", 9100}));
 }
 
 } // namespace

@@ -23,17 +23,6 @@ CtlResult Ctl(const std::string& socket, const std::vector<std::string>& command
     return test::Ctl(kCtl, socket, command);
 }
 
-// Waits until the client has received text somewhere in its stream.
-bool WaitContains(LoopbackClient& client, const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (client.Received().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline ||
-            (!client.WaitReceived(client.Received().size() + 1, 100ms) && client.Ended()))
-            return false;
-    }
-    return true;
-}
-
 // A server with a control socket and a ban file in a folder of the test's own.
 class ModerationTest : public testing::Test {
   protected:
@@ -52,7 +41,7 @@ class ModerationTest : public testing::Test {
         auto client = std::make_unique<LoopbackClient>("127.0.0.1", port_, 0, from);
         EXPECT_TRUE(client->WaitReceived(2)) << from;
         client->Send("#N" + name);
-        EXPECT_TRUE(WaitContains(*client, name + ";")) << client->Received();
+        EXPECT_TRUE(client->WaitContains(name + ";")) << client->Received();
         return client;
     }
 
@@ -68,7 +57,7 @@ TEST_F(ModerationTest, KickAndBanARealClientAndTheBanOutlivesARestart) {
     auto mallory = Join("127.0.0.2", "Mallory");
     // Alice answers the poll that Mallory's arrival sent.
     alice->Send("#NAlice");
-    ASSERT_TRUE(WaitContains(*alice, "#UAlice;Mallory;"));
+    ASSERT_TRUE(alice->WaitContains("#UAlice;Mallory;"));
 
     CtlResult who = Ctl(control_, {"who"});
     EXPECT_EQ(who.status, 0) << who.errors;
@@ -86,7 +75,7 @@ TEST_F(ModerationTest, KickAndBanARealClientAndTheBanOutlivesARestart) {
         << server->Errors();
     // The others are polled at once, as when a client leaves; no error is reported.
     EXPECT_TRUE(server->WaitForError(mallory->LocalEndpoint() + " disconnected (1 connection)"));
-    EXPECT_TRUE(WaitContains(*alice, "#N")) << alice->Received();
+    EXPECT_TRUE(alice->WaitContains("#N")) << alice->Received();
     EXPECT_EQ(server->Errors().find("Windows socket error"), std::string::npos);
 
     auto back = Join("127.0.0.2", "Mallory");
@@ -142,15 +131,15 @@ TEST_F(ModerationTest, BrowsersAreKickedAndBannedLikeChatClients) {
     };
 
     auto first = browser();
-    ASSERT_TRUE(WaitContains(*first, " 101 "));
+    ASSERT_TRUE(first->WaitContains(" 101 "));
     ASSERT_TRUE(server.WaitForError(first->LocalEndpoint() + " connected"));
     CtlResult who = Ctl(control_, {"who"});
     EXPECT_NE(who.output.find(first->LocalEndpoint() + "\tweb\tlocal\t-\t"), std::string::npos)
         << who.output;
     EXPECT_EQ(Ctl(control_, {"kick", "127.0.0.4"}).output, "1 connection closed\n");
     // The browser is told why: status 1008 in the close frame.
-    EXPECT_TRUE(WaitContains(*first, "\x88\x18\x03\xf0"
-                                     "closed by the operator"))
+    EXPECT_TRUE(first->WaitContains("\x88\x18\x03\xf0"
+                                    "closed by the operator"))
         << testing::PrintToString(first->Received());
     // A browser answers with its own close frame (masked, empty), and the
     // server lets the socket go.

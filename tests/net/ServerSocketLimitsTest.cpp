@@ -75,6 +75,10 @@ TEST_F(ServerSendTest, PastTheTotalBoundTheLargestQueueIsClosedFirst) {
         << "only the largest is closed, reported as at its own bound";
     EXPECT_TRUE(server.Client(0).Connected());
     EXPECT_TRUE(server.Client(2).Connected());
+    const net::Counters& counts = server.Counts();
+    EXPECT_EQ(counts.ClosedBy(net::ConnectionKind::Chat, net::CloseReason::TotalBound), 1u);
+    EXPECT_EQ(counts.ClosedBy(net::ConnectionKind::Chat, net::CloseReason::QueueBound), 0u);
+    EXPECT_LE(server.Budget().Peak(), (1u << 20) + (64u << 10)) << "the peak stays near the bound";
     ASSERT_TRUE(ReceiveAll(*reader, expected.size()));
     EXPECT_TRUE(reader->Received() == expected) << "the reader's stream differs";
 }
@@ -109,6 +113,7 @@ TEST_P(FloodPaceTest, TextsPastTheBurstWaitAndAllArrive) {
     }
     EXPECT_EQ(read, expected);
     EXPECT_EQ(throttled, limited);
+    EXPECT_EQ(server.Counts().floodPauses > 0, limited);
 }
 
 INSTANTIATE_TEST_SUITE_P(LimitOnAndOff, FloodPaceTest, testing::Bool(),

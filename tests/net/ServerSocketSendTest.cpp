@@ -95,6 +95,11 @@ TEST_F(ServerSendTest, QueuePastTheBoundClosesOnlyThatConnection) {
     EXPECT_THAT(log, ElementsAre("connect 0", "connect 1", "disconnect 0",
                                  "error " + net::SocketErrorText(ENOBUFS, "send")));
     EXPECT_GT(static_cast<std::size_t>(round) * kMessage, net::Limits{}.maxQueuedPerConnection);
+    // Counted at its own bound, not the total's, though the error reads the same.
+    const net::Counters& counts = server.Counts();
+    EXPECT_EQ(counts.ClosedBy(net::ConnectionKind::Chat, net::CloseReason::QueueBound), 1u);
+    EXPECT_EQ(counts.ClosedBy(net::ConnectionKind::Chat, net::CloseReason::TotalBound), 0u);
+    EXPECT_GT(server.Budget().Peak(), net::Limits{}.maxQueuedPerConnection);
     EXPECT_FALSE(fast->Ended());
     EXPECT_TRUE(fast->Received() == expected) << "the fast reader's stream differs";
 

@@ -141,6 +141,11 @@ class LoopbackClient {
     bool WaitReceived(std::size_t size, std::chrono::milliseconds limit = kWaitLimit) {
         return Wait([&] { return received_.size() >= size; }, limit);
     }
+    // Waits until text has arrived somewhere in the stream; false when the
+    // stream ends or the limit passes first.
+    bool WaitContains(std::string_view text, std::chrono::milliseconds limit = kWaitLimit) {
+        return Wait([&] { return received_.find(text) != std::string::npos; }, limit);
+    }
     // Waits until the server closes the connection; false when the limit passes first.
     bool WaitEnded(std::chrono::milliseconds limit = kWaitLimit) {
         return Wait([&] { return ended_; }, limit);

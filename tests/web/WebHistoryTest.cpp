@@ -1,6 +1,7 @@
 // GET /history as plain HTTP serves it, and the page's first screen of it
 // on its own WebSocket.
 #include "relay/Archive.h"
+#include "tests/support/HttpExchange.h"
 #include "tests/web/WebRelayFixture.h"
 #include "web/HistoryReply.h"
 
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,27 +24,11 @@ class WebHistoryTest : public WebRelayFixture {
   protected:
     // The status line's code and the body of one answer.
     std::pair<std::string, std::string> Get(const std::string& target) {
-        LoopbackClient client(WebPort());
-        client.Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        std::string head;
-        std::size_t length = 0;
-        EXPECT_TRUE(Run([&] {
-            client.Poll();
-            const std::string& text = client.Received();
-            std::size_t end = text.find("\r\n\r\n");
-            if (end == std::string::npos)
-                return client.Ended();
-            head = text.substr(0, end);
-            std::smatch match;
-            if (!std::regex_search(head, match,
-                                   std::regex("content-length: (\\d+)", std::regex::icase)))
-                return client.Ended();
-            length = std::stoul(match[1]);
-            return text.size() >= end + 4 + length;
-        }));
-        heads_.push_back(head);
-        std::string body = client.Received().substr(head.size() + 4, length);
-        return {head.substr(9, 3), body};
+        HttpExchange exchange(WebPort(), HttpGetRequest(target));
+        EXPECT_TRUE(Run([&] { return exchange.Poll(); }));
+        HttpAnswer answer = exchange.Answer();
+        heads_.push_back(answer.head);
+        return {answer.status, answer.body};
     }
     // The source behind the page, recording what it was asked.
     void Serve(std::vector<web::HistoryText> texts) {

@@ -1,9 +1,8 @@
 // Answers to requests a browser on another site, or no browser at all, makes.
+#include "tests/support/HttpExchange.h"
 #include "tests/web/WebRelayFixture.h"
 
 #include <gmock/gmock.h>
-
-#include <regex>
 
 namespace test {
 namespace {
@@ -15,24 +14,9 @@ class WebHostTest : public WebRelayFixture {
     // Sends the request and takes the answer: its head and as many bytes as
     // it announced, or everything until the server closes.
     std::string Ask(const std::string& request) {
-        LoopbackClient client(WebPort());
-        client.Send(request);
-        EXPECT_TRUE(Run([&] {
-            client.Poll();
-            const std::string& text = client.Received();
-            std::size_t head = text.find("\r\n\r\n");
-            if (head == std::string::npos)
-                return client.Ended();
-            if (text.starts_with("HTTP/1.1 101"))
-                return true;
-            std::smatch length;
-            std::string headText = text.substr(0, head);
-            if (!std::regex_search(headText, length,
-                                   std::regex("content-length: (\\d+)", std::regex::icase)))
-                return client.Ended();
-            return text.size() >= head + 4 + std::stoul(length[1]);
-        }));
-        return client.Received();
+        HttpExchange exchange(WebPort(), request);
+        EXPECT_TRUE(Run([&] { return exchange.Poll(); }));
+        return exchange.Received();
     }
 
     std::string Upgrade(const std::string& host, const std::string& origin) {
@@ -51,9 +35,7 @@ class WebHostTest : public WebRelayFixture {
 // The status code of an answer, of HTTP/1.0 (which the library answers
 // what it cannot parse with) or 1.1.
 std::string Status(const std::string& answer) {
-    if (!answer.starts_with("HTTP/1.0 ") && !answer.starts_with("HTTP/1.1 "))
-        return "none";
-    return answer.substr(9, 3);
+    return ParseHttpAnswer(answer).status;
 }
 
 int Count(const std::string& text, const std::string& part) {

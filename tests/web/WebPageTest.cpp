@@ -1,4 +1,5 @@
 // The page as plain HTTP serves it.
+#include "tests/support/HttpExchange.h"
 #include "tests/web/WebRelayFixture.h"
 #include "web/PageFiles.h"
 
@@ -20,24 +21,9 @@ struct PageCase {
 class WebPageTest : public WebRelayFixture, public ::testing::WithParamInterface<PageCase> {
   protected:
     std::string Fetch(const std::string& request) {
-        LoopbackClient client(WebPort());
-        client.Send(request);
-        // The server keeps the connection for the next request: a whole
-        // answer is its head and as many bytes as it announced.
-        EXPECT_TRUE(Run([&] {
-            client.Poll();
-            const std::string& text = client.Received();
-            std::size_t head = text.find("\r\n\r\n");
-            if (head == std::string::npos)
-                return client.Ended();
-            std::smatch length;
-            std::string headText = text.substr(0, head);
-            if (!std::regex_search(headText, length,
-                                   std::regex("content-length: (\\d+)", std::regex::icase)))
-                return client.Ended();
-            return text.size() >= head + 4 + std::stoul(length[1]);
-        }));
-        return client.Received();
+        HttpExchange exchange(WebPort(), request);
+        EXPECT_TRUE(Run([&] { return exchange.Poll(); }));
+        return exchange.Received();
     }
 };
 

@@ -72,6 +72,7 @@ TEST_F(WebSafetyTest, MessagePastTheCapClosesWith1009AndTheNameGoes) {
     ASSERT_TRUE(Run([&] { return users_.Count() == 2; }));
     EXPECT_FALSE(Listed("Over"));
     EXPECT_TRUE(errors_.empty());
+    EXPECT_EQ(tcp_.Counts().ClosedBy(net::ConnectionKind::Web, net::CloseReason::Error), 1u);
 }
 
 TEST_F(WebSafetyTest, MalformedFramesCloseOnlyThatBrowser) {
@@ -129,6 +130,9 @@ TEST_F(ShortPingTest, QuietBrowserIsPingedAndOneThatNeverAnswersIsDropped) {
 
     ASSERT_TRUE(Run([&] { return silent.Ended(); }, std::chrono::seconds(15)));
     EXPECT_GE(silent.Pings(), 1);
+    const net::Counters& counts = tcp_.Counts();
+    EXPECT_EQ(counts.ClosedBy(net::ConnectionKind::Web, net::CloseReason::PingTimeout), 1u);
+    EXPECT_EQ(counts.ClosedBy(net::ConnectionKind::Web, net::CloseReason::Peer), 0u);
     ASSERT_TRUE(Run([&] { return answering.Messages().back() == "#N"; }));
     answering.Send("#NAlive");
     ASSERT_TRUE(Run([&] { return users_.Count() == 1 && Listed("Alive"); }));
@@ -166,6 +170,7 @@ TEST_F(SendBoundTest, ReaderThatStopsIsClosedAtTheSendBoundAndReportedOnce) {
                     "Windows socket error: No buffer space available (105), on API 'send'"));
     EXPECT_GE(delivered * text.size(), 8u << 20);
     ASSERT_TRUE(Run([&] { return WebCount() == 2; }));
+    EXPECT_EQ(tcp_.Counts().ClosedBy(net::ConnectionKind::Web, net::CloseReason::QueueBound), 1u);
     EXPECT_FALSE(reader.Ended());
 }
 
