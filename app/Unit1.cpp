@@ -213,11 +213,6 @@ void TForm1::BindServer() {
     commands_ = std::make_unique<WindowCommandState>(
         CommandControls{N2, SpeedButton1, N11, SpeedButton7, N3, SpeedButton2, StatusBar1});
     server_.SetObserver(commands_.get());
-    // The log shows what passed since Start; the history keeps what passed.
-    history_ = server::HistoryFromSettingsFile(
-        [](const std::string& message) { desktop::ReportError(message); });
-    server_.SetHistory(history_.get());
-    banFile_ = server::BanFileFromSettingsFile();
 
     serverEvents_ = new QSocketNotifier(server_.EventHandle(), QSocketNotifier::Read, this);
     connect(serverEvents_, &QSocketNotifier::activated, this, [this] { server_.ProcessEvents(); });
@@ -278,6 +273,7 @@ void TForm1::TabControl1Change(QObject*) {
 }
 
 void TForm1::N2Click(QObject* Sender) {
+    OpenHistory();
     OpenModeration();
     try {
         server_.Start();
@@ -369,11 +365,30 @@ void TForm1::SpeedButton6Click(QObject* Sender) {
     Form1->N9Click(Sender);
 }
 
+// The log shows what passed since Start; the history keeps what passed.
+void TForm1::OpenHistory() {
+    if (historyOpen_)
+        return;
+    historyOpen_ = true;
+    auto report = [](const std::string& message) { desktop::ReportError(message); };
+    if (!historyFile_) {
+        history_ = server::HistoryFromSettingsFile(report);
+    } else if (!historyFile_->empty()) {
+        history::Settings settings;
+        settings.path = *historyFile_;
+        history_ = std::make_unique<history::Store>(std::move(settings), report);
+    }
+    server_.SetHistory(history_.get());
+}
+
 void TForm1::OpenModeration() {
     if (moderationOpen_)
         return;
     moderationOpen_ = true;
-    admin::Outcome opened = moderation_.Open(server_, banFile_);
+    if (!banFile_)
+        banFile_ = historyFile_ && !historyFile_->empty() ? *historyFile_
+                                                          : server::BanFileFromSettingsFile();
+    admin::Outcome opened = moderation_.Open(server_, *banFile_);
     if (!opened.ok)
         desktop::ReportError(opened.error + "; bans made now end when the window closes");
 }

@@ -140,6 +140,9 @@ class TForm1 : public QMainWindow {
     // Where Start takes its settings from; set.ini unless replaced, as the
     // tests do.
     void SetSettingsSource(server::SettingsSource source);
+    // Where the history is kept from the first Start on: set.ini's
+    // [History] unless replaced, as the tests do; an empty path keeps none.
+    void SetHistoryFile(std::string path) { historyFile_ = std::move(path); }
     // Where the bans are kept from the first Start on: beside the history
     // unless replaced, as the tests do.
     void SetBanFile(std::string path) { banFile_ = std::move(path); }
@@ -156,7 +159,9 @@ class TForm1 : public QMainWindow {
     void BindServer();
     void ShowPage(int index);
     void CreatePopupMenu();
-    // Opens the ban file at the first Start.
+    // Open the history and the ban file at the first Start, when set.ini is
+    // first read.
+    void OpenHistory();
     void OpenModeration();
     // A refusal in an error box, what was done in the state log.
     void ShowModeration(const admin::CommandResult& result);
@@ -166,7 +171,9 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<WindowCommandState> commands_;
     QSocketNotifier* serverEvents_ = nullptr;
     bool centred_ = false;
-    std::string banFile_;
+    std::optional<std::string> historyFile_;
+    bool historyOpen_ = false;
+    std::optional<std::string> banFile_;
     bool moderationOpen_ = false;
     // The connection whose name the context menu was opened on.
     std::optional<admin::ConnectionInfo> popupTarget_;

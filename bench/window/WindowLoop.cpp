@@ -11,6 +11,9 @@
 #include <QWindow>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 namespace bench {
@@ -20,6 +23,26 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kBeat = 5ms;
+
+// The history as the operator has it, in a folder of this process's own: a
+// file beside the executable would be shared with whatever else runs there.
+class HistoryFolder {
+  public:
+    HistoryFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "parlan-bench-XXXXXX");
+        if (mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~HistoryFolder() {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    std::string File() const { return path_.empty() ? std::string() : path_ + "/history.sqlite"; }
+
+  private:
+    std::string path_;
+};
 
 bool WaitExposed(TForm1& form) {
     auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -35,6 +58,9 @@ bool WaitExposed(TForm1& form) {
 
 std::uint16_t ShowAndStart(TForm1& form, View view, const net::Limits& limits,
                            std::string& failure) {
+    static HistoryFolder history;
+    form.SetHistoryFile(history.File());
+    form.SetBanFile(history.File());
     form.SetSettingsSource([limits] {
         server::Settings settings;
         settings.port = 0;

@@ -48,6 +48,7 @@ class WindowModerationTest : public QObject {
     void StartForm() {
         form = std::make_unique<TForm1>();
         form->SetSettingsSource(AnyPort());
+        form->SetHistoryFile(dir.File("history.sqlite"));
         form->SetBanFile(dir.File("bans.db"));
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));

@@ -42,6 +42,7 @@ server::SettingsSource PortOnly(int32_t port) {
 class WindowServerTest : public QObject {
     Q_OBJECT
 
+    test::TempDir files;
     std::unique_ptr<TForm1> form;
     QStringList boxes;
 
@@ -86,6 +87,7 @@ class WindowServerTest : public QObject {
     void init() {
         form = std::make_unique<TForm1>();
         form->SetSettingsSource(PortOnly(0));
+        form->SetHistoryFile(files.File("history.sqlite"));
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         desktop::SetErrorBoxHook([this](QMessageBox& box) {
