@@ -1,5 +1,6 @@
 // Daemons of one room sharing its history through a real redis-server.
 #include "tests/cluster/RedisServer.h"
+#include "tests/support/Base64.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/TempDir.h"
@@ -31,26 +32,6 @@ int64_t NowMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string FromBase64(const std::string& text) {
-    static const std::string kDigits =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes;
-    uint32_t group = 0;
-    int bits = 0;
-    for (char c : text) {
-        std::size_t digit = kDigits.find(c);
-        if (digit == std::string::npos)
-            break;
-        group = group << 6 | static_cast<uint32_t>(digit);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes += static_cast<char>((group >> bits) & 0xff);
-        }
-    }
-    return bytes;
-}
-
 // One text of a /history answer.
 struct Shown {
     int64_t id = 0;
@@ -63,8 +44,8 @@ std::vector<Shown> Parse(const std::string& json) {
         R"re(\{"id":(\d+),"time":(\d+),"tag":"(#[MP])","body":"([A-Za-z0-9+/=]*)"\})re");
     std::vector<Shown> texts;
     for (std::sregex_iterator at(json.begin(), json.end(), kText), end; at != end; ++at)
-        texts.push_back(
-            {std::stoll((*at)[1]), std::stoll((*at)[2]), (*at)[3].str() + FromBase64((*at)[4])});
+        texts.push_back({std::stoll((*at)[1]), std::stoll((*at)[2]),
+                         (*at)[3].str() + FromBase64((*at)[4].str())});
     return texts;
 }
 

@@ -1,6 +1,7 @@
 // GET /history as plain HTTP serves it, and the page's first screen of it
 // on its own WebSocket.
 #include "relay/Archive.h"
+#include "tests/support/Base64.h"
 #include "tests/support/HttpExchange.h"
 #include "tests/web/WebRelayFixture.h"
 #include "web/HistoryReply.h"
@@ -64,26 +65,6 @@ class Kept final : public relay::TextArchive {
     std::vector<web::HistoryText> texts;
 };
 
-std::string Unbase64(std::string_view text) {
-    static const std::string kDigits =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    uint32_t group = 0;
-    int bits = 0;
-    for (char c : text) {
-        std::size_t digit = kDigits.find(c);
-        if (digit == std::string::npos)
-            break;
-        group = (group << 6) | static_cast<uint32_t>(digit);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((group >> bits) & 0xff);
-        }
-    }
-    return out;
-}
-
 // The "#H" message taken apart: its texts' messages, and its other fields.
 struct HistoryMessage {
     bool more = false;
@@ -118,7 +99,7 @@ std::optional<HistoryMessage> ParseHistory(const std::string& message) {
         std::size_t body = field("body", tag) + 1;
         parsed.ids.push_back(std::stoll(message.substr(id)));
         parsed.messages.push_back(message.substr(tag, 2) +
-                                  Unbase64(message.substr(body, message.find('"', body) - body)));
+                                  FromBase64(message.substr(body, message.find('"', body) - body)));
     }
     return parsed;
 }
