@@ -175,6 +175,11 @@ void Loop::RunAsPass(const std::function<void()>& work) {
     RunEndOfPass();
 }
 
+// UBSan checks a virtual call by reading the object through a pipe it opens,
+// which fails exactly when a watcher must handle running out of descriptors.
+#if defined(__SANITIZE_ADDRESS__)
+__attribute__((no_sanitize("vptr")))
+#endif
 void Loop::Dispatch(uint64_t token, uint32_t events) {
     if (token == kWakeToken) {
         eventfd_t value;

@@ -171,10 +171,6 @@ TEST_F(ServerSocketTest, CloseFromInsideAHandlerDropsTheRestOfTheBatch) {
 // listener must neither spin nor repeat the report, and must pick the
 // waiting connections up once descriptors are back.
 TEST_F(ServerSocketTest, RunningOutOfDescriptorsPausesAcceptingWithOneReport) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer runtime opens a pipe to check a virtual call, so out of "
-                    "descriptors it reports a fault that is not there";
-#endif
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     struct Restore {
