@@ -13,6 +13,7 @@ Prints one line per load and a RESULT line of medians for bench/page."""
 import argparse
 import os
 import re
+import shutil
 import socket
 import statistics
 import subprocess
@@ -91,13 +92,17 @@ def fill(daemon, count, serverd):
 
 def make_driver():
     options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    # Chromium will not start as root with its sandbox; users keep theirs.
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    for flag in ("--headless=new", "--disable-gpu", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
                  "--disable-sync", "--disable-dev-shm-usage", "--window-size=1024,640",
                  f"--user-data-dir={tempfile.mkdtemp(prefix='parlan-bench-chromium-')}"):
         options.add_argument(flag)
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+    return webdriver.Chrome(service=Service(driver), options=options)
 
 
 def load(driver, port, condition):

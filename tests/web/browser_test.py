@@ -6,6 +6,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -117,8 +118,11 @@ class ChatClient:
 
 def make_driver(language="ru", flags=()):
     options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    # Chromium will not start as root with its sandbox; users keep theirs.
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    for flag in ("--headless=new", "--disable-gpu", "--disable-quic",
                  "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
                  "--window-size=1024,640", f"--lang={language}",
@@ -126,7 +130,8 @@ def make_driver(language="ru", flags=()):
         options.add_argument(flag)
     options.add_experimental_option("prefs", {"intl.accept_languages": language})
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+    return webdriver.Chrome(service=Service(driver), options=options)
 
 
 class BrowserChatTest(unittest.TestCase):
