@@ -59,6 +59,22 @@ int StoredCount(sqlite3* db) {
     return count;
 }
 
+// Another program's hold on the whole file, taken once the daemon has stored
+// its first text; null when it cannot be had.
+sqlite3* LockOnceAnythingIsStored(const std::string& file) {
+    sqlite3* other = nullptr;
+    if (sqlite3_open(file.c_str(), &other) != SQLITE_OK)
+        return nullptr;
+    sqlite3_busy_timeout(other, 5000);
+    for (int tries = 0; StoredCount(other) < 1 && tries < 500; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(other);
+        return nullptr;
+    }
+    return other;
+}
+
 class DaemonHistoryTest : public testing::Test {
   protected:
     std::string File() const { return dir_.File("history.sqlite"); }
@@ -197,13 +213,9 @@ TEST_F(DaemonHistoryTest, LockedFileCostsHistoryEntriesNeverATextAndStoringResum
     ASSERT_TRUE(beta.WaitReceived(2));
     Say(alpha, {"#Mbefore"});
 
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(File().c_str(), &other), SQLITE_OK);
-    sqlite3_busy_timeout(other, 5000);
     // "before" is stored before the lock is taken.
-    for (int tries = 0; StoredCount(other) < 1 && tries < 500; ++tries)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3* other = LockOnceAnythingIsStored(File());
+    ASSERT_NE(other, nullptr);
     std::vector<std::string> locked;
     for (int i = 0; i < 20; ++i)
         locked.push_back("#Mwhile locked " + std::to_string(i));
@@ -301,12 +313,9 @@ TEST_F(RelayedWhileFailingTest, ADatabaseLockedForTenSecondsCostsOnlyHistoryEntr
     auto server = Start({"--history", File()});
     Connect();
     SayToBoth("#Mbefore");
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(File().c_str(), &other), SQLITE_OK);
-    sqlite3_busy_timeout(other, 5000);
-    for (int tries = 0; StoredCount(other) < 1 && tries < 500; ++tries)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // "before" is stored before the lock is taken.
+    sqlite3* other = LockOnceAnythingIsStored(File());
+    ASSERT_NE(other, nullptr);
     auto locked = std::chrono::steady_clock::now();
     std::size_t during = 0;
     for (; std::chrono::steady_clock::now() - locked < 10s; ++during) {
