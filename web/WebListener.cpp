@@ -325,10 +325,14 @@ void WebListenerCore::AskLaterHistories() {
                 Socket* socket = Find(later.wsi);
                 if (!socket || socket->transport != later.transport)
                     return;
+                // What waited is sent but for the texts the answer holds: a
+                // full one holds them or leaves them to GET /history, a shorter
+                // one (none when it could not be read) no more than it has.
+                std::vector<HistoryText> read =
+                    std::move(texts).value_or(std::vector<HistoryText>{});
+                std::size_t held = read.size() > later.limit ? skip : std::min(skip, read.size());
                 later.transport->SendHistory(
-                    std::make_shared<const std::string>(
-                        HistoryMessage(texts.value_or(std::vector<HistoryText>{}), later.limit)),
-                    skip);
+                    std::make_shared<const std::string>(HistoryMessage(read, later.limit)), held);
             });
     }
 }
