@@ -104,22 +104,27 @@ void WebListenerCore::Open() {
     if (std::string problem = CheckTlsFiles(owner_.CertFile, owner_.KeyFile); !problem.empty())
         throw net::ESocketError(net::SocketError::Message(problem, net::Where::WebListener));
     acceptor_.Open(owner_.Address, static_cast<uint16_t>(owner_.Port));
-    if (!context_)
-        CreateContext();
-    if (!context_) {
-        acceptor_.Close();
-        // The files passed the check a moment ago; one changed since.
-        if (secure_)
-            throw net::ESocketError(
-                net::SocketError::Message("the web library could not load the certificate " +
-                                              owner_.CertFile + " and key " + owner_.KeyFile,
-                                          net::Where::WebListener));
-        throw net::ESocketError(
-            net::SocketError::Call(ENOMEM, "lws_create_context", net::Where::WebListener));
-    }
+    // A context the sites kept was made without the page's certificate, or
+    // with files read before: made anew, their sockets go.
+    if (context_)
+        Teardown();
+    CreateContext(true);
+    if (context_)
+        return;
+    acceptor_.Close();
+    // The files passed the check a moment ago; one changed since.
+    net::SocketError failure =
+        secure_ ? net::SocketError::Message("the web library could not load the certificate " +
+                                                owner_.CertFile + " and key " + owner_.KeyFile,
+                                            net::Where::WebListener)
+                : net::SocketError::Call(ENOMEM, "lws_create_context", net::Where::WebListener);
+    // The sites serve on without the page.
+    if (!sites_.empty())
+        CreateContext(false);
+    throw net::ESocketError(failure);
 }
 
-void WebListenerCore::CreateContext() {
+void WebListenerCore::CreateContext(bool page) {
     lws_context_creation_info info{};
     // We accept; the library only serves what it is handed.
     info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
@@ -131,7 +136,8 @@ void WebListenerCore::CreateContext() {
     // A half-open browser that never finishes its request is dropped.
     info.timeout_secs = 10;
     info.headers = SafetyHeaders();
-    secure_ = !owner_.CertFile.empty();
+    // The sites alone are plain HTTP and need none of the page's files.
+    secure_ = page && !owner_.CertFile.empty();
     if (secure_)
         UseTls(info);
     context_ = lws_create_context(&info);
@@ -158,8 +164,8 @@ void WebListenerCore::UseTls(lws_context_creation_info& info) {
 }
 
 void WebListenerCore::Close() {
+    acceptor_.Close();
     if (!sites_.empty()) {
-        acceptor_.Close();
         ReleaseSockets(nullptr);
         return;
     }
@@ -195,7 +201,6 @@ void WebListenerCore::Teardown() {
     lastFrame_.reset();
     tick_.Cancel();
     serviceWanted_ = false;
-    acceptor_.Close();
 }
 
 void WebListenerCore::Accepted(int fd, const sockaddr_storage& peer) {
@@ -320,10 +325,14 @@ void WebListenerCore::AskLaterHistories() {
                 Socket* socket = Find(later.wsi);
                 if (!socket || socket->transport != later.transport)
                     return;
+                // What waited is sent but for the texts the answer holds: a
+                // full one holds them or leaves them to GET /history, a shorter
+                // one (none when it could not be read) no more than it has.
+                std::vector<HistoryText> read =
+                    std::move(texts).value_or(std::vector<HistoryText>{});
+                std::size_t held = read.size() > later.limit ? skip : std::min(skip, read.size());
                 later.transport->SendHistory(
-                    std::make_shared<const std::string>(
-                        HistoryMessage(texts.value_or(std::vector<HistoryText>{}), later.limit)),
-                    skip);
+                    std::make_shared<const std::string>(HistoryMessage(read, later.limit)), held);
             });
     }
 }

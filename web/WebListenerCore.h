@@ -104,8 +104,10 @@ class WebListenerCore final {
         void Ready(uint32_t events) override;
     };
 
-    void CreateContext();
+    // With the page's TLS when page; plain for the sites alone.
+    void CreateContext(bool page);
     void UseTls(lws_context_creation_info& info);
+    // Destroys the context with every socket; the acceptor stays as it is.
     void Teardown();
     // Lets the sockets of one site go (null: the page's, whose connections
     // go at once).

@@ -16,7 +16,7 @@ void WebListenerCore::AddSite(WebSite& site) {
     if (std::find(sites_.begin(), sites_.end(), &site) != sites_.end())
         return;
     if (!context_)
-        CreateContext();
+        CreateContext(false);
     if (!context_)
         throw net::ESocketError(
             net::SocketError::Call(ENOMEM, "lws_create_context", net::Where::WebListener));

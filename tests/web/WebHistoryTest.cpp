@@ -270,6 +270,45 @@ TEST_F(WebHistorySeamTest, AHistoryThatAnswersLaterStillComesFirstWithNothingLos
     EXPECT_EQ(history->messages.size(), 7u);
 }
 
+// A text relayed as the page's socket is listed waits behind its history;
+// when the history cannot be read, or holds none of it yet, that text still
+// comes after the history, not taken for one the history holds.
+TEST_F(WebHistorySeamTest, TextsHeldBehindALaterHistoryComeWhenTheHistoryLacksThem) {
+    std::vector<web::HistoryAnswer> asked;
+    web_->HistoryLater = [&](std::optional<int64_t>, std::size_t, web::HistoryAnswer answer) {
+        asked.push_back(std::move(answer));
+    };
+    int listed = 0;
+    auto connect = tcp_.OnClientConnect;
+    tcp_.OnClientConnect = [&, connect](net::ClientSocket& client) {
+        connect(client);
+        if (client.GetKind() == net::ClientSocket::Kind::Web)
+            relay_->RemoteText("#Mas it was listed " + std::to_string(++listed));
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::vector<web::HistoryText>> answer;
+    } cases[] = {
+        {"unreadable", std::nullopt},
+        {"none yet", std::vector<web::HistoryText>{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        WebPeer& reader = AddPeer(AtPath("/chat?history=7"));
+        ASSERT_TRUE(Run([&] { return !asked.empty(); }));
+        std::string held = "#Mas it was listed " + std::to_string(listed);
+        asked.front()(c.answer);
+        relay_->RemoteText("#Mafter the answer");
+        ASSERT_TRUE(Run([&] { return reader.Has("#Mafter the answer"); }));
+        ASSERT_FALSE(reader.Messages().empty());
+        std::optional<HistoryMessage> history = ParseHistory(reader.Messages().front());
+        ASSERT_TRUE(history) << reader.Messages().front();
+        EXPECT_TRUE(history->messages.empty());
+        EXPECT_TRUE(reader.Has(held));
+    }
+}
+
 // Only a WebSocket that asks gets the message, which no chat client or
 // other program knows; the number asked is bounded like GET /history's.
 TEST_F(WebHistoryTest, OnlyAWebSocketThatAsksGetsTheHistoryMessage) {

@@ -1,5 +1,7 @@
 // The browsers' side of the counts, and the metrics port on the page's context.
 #include "tests/support/HttpExchange.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificate.h"
 #include "tests/web/WebRelayFixture.h"
 #include "web/MetricsListener.h"
 
@@ -76,6 +78,31 @@ TEST_F(WebMetricsTest, MetricsPortOutlivesThePageAndThePageComesBack) {
     web_->Open();
     JoinWeb("Again");
     EXPECT_EQ(Get(WebPort(), "/").status, "200");
+    metrics_.Open();
+    EXPECT_EQ(Get(metrics_.BoundPort(), "/metrics").status, "200");
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+// A context the metrics kept while the page was closed was made without the
+// page's certificate: the page opened again with one must speak TLS, and the
+// metrics, plain HTTP beside it, must not need the page's files.
+TEST_F(WebMetricsTest, ThePageReopenedWithACertificateSpeaksTlsBesideTheMetrics) {
+    TempDir dir;
+    TestCertificate certificate(dir);
+    metrics_.Open();
+    web_->Close();
+    web_->CertFile = certificate.cert;
+    web_->KeyFile = certificate.key;
+    web_->Port = 0;
+    web_->Open();
+    EXPECT_TRUE(web_->Secure());
+    EXPECT_EQ(Get(metrics_.BoundPort(), "/metrics").status, "200");
+
+    // Closed again, the page's files may go: the metrics still open and serve.
+    web_->Close();
+    metrics_.Close();
+    web_->CertFile = dir.File("gone.pem");
+    web_->KeyFile = dir.File("gone.key");
     metrics_.Open();
     EXPECT_EQ(Get(metrics_.BoundPort(), "/metrics").status, "200");
     EXPECT_TRUE(errors_.empty()) << errors_.front();

@@ -484,7 +484,7 @@ class BrowserChatTest(unittest.TestCase):
         self.wait(lambda: tail_shown(100), "the last 100 after a reload")
 
         top = "return document.getElementById('log').scrollTop"
-        exhausted = "return past.exhausted"
+        exhausted = "return past.oldest === null"
         count = 100
         while not self.driver.execute_script(exhausted):
             self.driver.execute_script("document.getElementById('log').scrollTop = 0")

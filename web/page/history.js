@@ -10,10 +10,9 @@ const HISTORY_PAGE = 100;
 const TAG_HISTORY = '#H';
 
 const past = {
-  // The id below which earlier texts are asked for; null when none are.
+  // The id below which earlier texts are asked for; null when none are left
+  // on the server.
   oldest: null,
-  // No earlier texts are left on the server.
-  exhausted: true,
   loading: false,
   watching: false,
   // Counts the histories shown: an earlier page asked for before a
@@ -86,14 +85,13 @@ function isHistory(bytes) {
   el.log.replaceChildren(...texts.map(storedLine));
   past.shown += 1;
   past.oldest = answer.more ? answer.before : null;
-  past.exhausted = !answer.more;
   el.log.scrollTop = el.log.scrollHeight;
   watchScrolling();
   return true;
 }
 
 async function loadEarlier() {
-  if (past.loading || past.exhausted || past.oldest === null)
+  if (past.loading || past.oldest === null)
     return;
   past.loading = true;
   const shown = past.shown;
@@ -105,11 +103,7 @@ async function loadEarlier() {
       log.prepend(...texts.map(storedLine));
       // The lines in view stay where they were.
       log.scrollTop += log.scrollHeight - height;
-      if (texts.length)
-        past.oldest = texts[0].id;
-      past.exhausted = texts.length < HISTORY_PAGE;
-      if (past.exhausted)
-        past.oldest = null;
+      past.oldest = texts.length < HISTORY_PAGE ? null : texts[0].id;
     }
   } catch {
     // Tried again at the next scroll.
