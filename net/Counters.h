@@ -59,6 +59,13 @@ struct Counters {
     uint64_t ClosedBy(ConnectionKind kind, CloseReason why) const {
         return Of(kind).closed[static_cast<std::size_t>(why)];
     }
+    // Connected now.
+    uint64_t Open(ConnectionKind kind) const {
+        uint64_t open = Of(kind).accepted;
+        for (uint64_t closed : Of(kind).closed)
+            open -= closed;
+        return open;
+    }
     // A connection turned away at accept: counted as arriving, then closed.
     void Refused(ConnectionKind kind, CloseReason why) {
         ++Of(kind).accepted;

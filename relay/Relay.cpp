@@ -84,8 +84,9 @@ void Relay::StartPollRound(RoundPacing::Time now) {
     listChanged_ = false;
     if (room_)
         room_->LocalEntries({});
-    counts_.polls += Broadcast(MakeShared(std::string(kNameTag)), relay::TextKind::NamePoll);
-    pacing_.PollSent(now, ConnectedCount());
+    uint64_t polled = Broadcast(MakeShared(std::string(kNameTag)), relay::TextKind::NamePoll);
+    counts_.polls += polled;
+    pacing_.PollSent(now, static_cast<int>(polled));
 }
 
 void Relay::SendList(RoundPacing::Time now) {
@@ -95,14 +96,6 @@ void Relay::SendList(RoundPacing::Time now) {
     roomChanged_ = false;
     counts_.userLists += Broadcast(MakeShared(UserListMessage()), relay::TextKind::UserList);
     pacing_.ListSent(now, users_.Count());
-}
-
-int Relay::ConnectedCount() {
-    int connected = 0;
-    int count = connections_.ActiveConnections();
-    for (int i = 0; i < count; ++i)
-        connected += connections_.Connections(i).Connected() ? 1 : 0;
-    return connected;
 }
 
 void Relay::RemoteText(std::string_view message) {

@@ -52,7 +52,6 @@ class Relay {
     uint64_t Broadcast(const relay::SharedText& message, relay::TextKind kind);
     void StartPollRound(RoundPacing::Time now);
     void SendList(RoundPacing::Time now);
-    int ConnectedCount();
     std::vector<std::string> LocalNames() const;
     std::string UserListMessage() const;
 

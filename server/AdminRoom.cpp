@@ -54,10 +54,7 @@ void AdminRoom::CloseCovered(const std::vector<admin::Ban>& added) {
 }
 
 bool AdminRoom::Admit(const sockaddr_storage& peer) {
-    if (!bans_.Covers(peer))
-        return true;
-    ++refused_;
-    return false;
+    return !bans_.Covers(peer);
 }
 
 void AdminRoom::Connected(const net::ClientSocket& client) {
@@ -124,7 +121,6 @@ bool AdminRoom::Kick(uint64_t id) {
         if (record == records_.end() || record->second.id != id || !client.Connected())
             continue;
         client.Kick();
-        ++kicked_;
         return true;
     }
     return false;
@@ -135,11 +131,21 @@ std::vector<admin::Stat> AdminRoom::Stats() {
     uint64_t web = 0;
     for (const admin::ConnectionInfo& connection : Who())
         ++(connection.kind == "web" ? web : chat);
+    // The connection core counts refusals and kicks where they happen.
+    uint64_t refused = 0;
+    uint64_t kicked = 0;
+    if (server_) {
+        const net::Counters& counts = server_->Listener().Counts();
+        for (auto kind : {net::ConnectionKind::Chat, net::ConnectionKind::Web}) {
+            refused += counts.ClosedBy(kind, net::CloseReason::Banned);
+            kicked += counts.ClosedBy(kind, net::CloseReason::Kicked);
+        }
+    }
     return {{"connections_chat", chat},
             {"connections_web", web},
             {"accepted_total", accepted_},
-            {"refused_banned_total", refused_},
-            {"kicked_total", kicked_},
+            {"refused_banned_total", refused},
+            {"kicked_total", kicked},
             {"queued_bytes", server_ ? server_->Listener().QueuedMemory() : 0},
             {"texts_total", server_ ? server_->Relay().Counts().AllTexts() : 0}};
 }

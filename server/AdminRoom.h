@@ -31,7 +31,8 @@ class AdminRoom : public admin::Room {
 
     // Also shares the bans with the server's room, if it joins one.
     void Attach(Server& server);
-    // Whether a new connection from peer may stay; a banned one is counted.
+    // Whether a new connection from peer may stay; the connection core
+    // counts a refusal.
     bool Admit(const sockaddr_storage& peer);
     void Connected(const net::ClientSocket& client);
     void Disconnected(const net::ClientSocket& client);
@@ -56,8 +57,6 @@ class AdminRoom : public admin::Room {
     std::unordered_map<const net::ClientSocket*, admin::ConnectionInfo> records_;
     uint64_t lastId_ = 0;
     uint64_t accepted_ = 0;
-    uint64_t refused_ = 0;
-    uint64_t kicked_ = 0;
 };
 
 } // namespace server

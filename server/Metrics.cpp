@@ -36,8 +36,7 @@ static_assert(std::size(kReasons) == net::kCloseReasons);
 void Connections(Exposition& out, const MetricsFigures& figures) {
     out.Family("parlan_connections", "gauge", "Connections open now, by kind.");
     for (auto [kind, name] : kKinds)
-        out.Sample("parlan_connections", {{"kind", name}},
-                   figures.connected[static_cast<std::size_t>(kind)]);
+        out.Sample("parlan_connections", {{"kind", name}}, figures.connections.Open(kind));
     out.Family("parlan_connections_accepted_total", "counter",
                "Connections accepted, by kind; those refused at accept included.");
     for (auto [kind, name] : kKinds)

@@ -3,7 +3,6 @@
 #include "net/Counters.h"
 #include "relay/Counters.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,8 +13,6 @@ namespace server {
 // One scrape's figures, copied from where each is counted.
 struct MetricsFigures {
     net::Counters connections;
-    // Connected now, by net::ConnectionKind.
-    std::array<uint64_t, net::kConnectionKinds> connected{};
     std::size_t queued = 0;
     std::size_t queuedPeak = 0;
     relay::Counters relay;

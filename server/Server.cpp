@@ -97,11 +97,6 @@ void Server::Stop() {
 MetricsFigures Server::Figures() {
     MetricsFigures figures;
     figures.connections = listener_.Counts();
-    for (int i = 0; i < listener_.ActiveConnections(); ++i) {
-        const net::ClientSocket& client = listener_.Client(i);
-        if (client.Connected())
-            ++figures.connected[static_cast<std::size_t>(client.GetKind())];
-    }
     figures.queued = listener_.QueuedMemory();
     figures.queuedPeak = listener_.Budget().Peak();
     figures.relay = relay_.Counts();

@@ -42,6 +42,7 @@ TEST_P(EndCountTest, EachEndIsCountedOnceUnderItsReason) {
         EXPECT_EQ(count, why == GetParam().expected ? 1u : 0u) << "reason " << reason;
     }
     EXPECT_EQ(counts.Of(ConnectionKind::Chat).accepted - closed, 1u);
+    EXPECT_EQ(counts.Open(ConnectionKind::Chat), 1u);
     EXPECT_EQ(counts.Of(ConnectionKind::Web).accepted, 0u);
 }
 

@@ -21,7 +21,6 @@ server::MetricsFigures EveryFamily() {
     server::MetricsFigures figures;
     figures.connections.Of(ConnectionKind::Web).accepted = 7;
     figures.connections.Closed(ConnectionKind::Web, CloseReason::PingTimeout);
-    figures.connected[static_cast<std::size_t>(ConnectionKind::Web)] = 6;
     figures.relay.remoteTexts = 4;
     figures.queued = 1 << 20;
     figures.queuedPeak = 3 << 20;
