@@ -1,6 +1,7 @@
 #include "cluster/Node.h"
 
 #include "cluster/RedisEvents.h"
+#include "cluster/Reply.h"
 #include "relay/Classify.h"
 
 #include <hiredis/async.h>
@@ -50,10 +51,6 @@ std::string Milliseconds(std::chrono::milliseconds value) {
 
 const redisReply* AsReply(const void* reply) {
     return static_cast<const redisReply*>(reply);
-}
-
-std::string_view Text(const redisReply* reply) {
-    return {reply->str, reply->len};
 }
 
 } // namespace
