@@ -114,7 +114,7 @@ void ControlServer::Close() {
     loop_.Unwatch(listen_);
     close(listen_);
     listen_ = -1;
-    resting_ = false;
+    resumeAt_.reset();
     // Only our own file: a later server may have taken the path meanwhile.
     struct stat now {};
     if (stat(path_.c_str(), &now) == 0 && now.st_ino == inode_)
@@ -123,7 +123,7 @@ void ControlServer::Close() {
 }
 
 void ControlServer::Accept() {
-    while (listen_ >= 0 && !resting_) {
+    while (listen_ >= 0 && !resumeAt_) {
         int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0 && (errno == EINTR || errno == ECONNABORTED))
             continue;
@@ -131,7 +131,6 @@ void ControlServer::Accept() {
             // Out of descriptors, say: the socket stays readable, so rest
             // instead of spinning.
             loop_.Rewatch(listen_, 0);
-            resting_ = true;
             resumeAt_ = Clock::now() + std::chrono::milliseconds(100);
             ArmTimer();
         }
@@ -238,8 +237,8 @@ void ControlServer::Drop(Peer& peer) {
 
 void ControlServer::DropExpired() {
     Clock::time_point now = Clock::now();
-    if (resting_ && resumeAt_ <= now) {
-        resting_ = false;
+    if (resumeAt_ && *resumeAt_ <= now) {
+        resumeAt_.reset();
         if (listen_ >= 0)
             loop_.Rewatch(listen_, EPOLLIN);
     }
@@ -251,9 +250,7 @@ void ControlServer::DropExpired() {
 }
 
 void ControlServer::ArmTimer() {
-    std::optional<Clock::time_point> first;
-    if (resting_)
-        first = resumeAt_;
+    std::optional<Clock::time_point> first = resumeAt_;
     for (const auto& peer : peers_) {
         if (!first || peer->deadline < *first)
             first = peer->deadline;

@@ -74,9 +74,8 @@ class ControlServer {
     std::string path_;
     ino_t inode_ = 0;
     ListenWatcher listenWatcher_{*this};
-    // After a lasting failure accepting rests until resumeAt_.
-    bool resting_ = false;
-    net::Loop::Clock::time_point resumeAt_{};
+    // After a lasting failure accepting rests until then.
+    std::optional<net::Loop::Clock::time_point> resumeAt_;
     // The first of the peers' deadlines and the end of a rest.
     net::Timer timer_;
     std::vector<std::unique_ptr<Peer>> peers_;

@@ -1,6 +1,7 @@
 #include "cluster/Node.h"
 
 #include "cluster/RedisEvents.h"
+#include "cluster/Reply.h"
 #include "relay/Classify.h"
 
 #include <hiredis/async.h>
@@ -50,10 +51,6 @@ std::string Milliseconds(std::chrono::milliseconds value) {
 
 const redisReply* AsReply(const void* reply) {
     return static_cast<const redisReply*>(reply);
-}
-
-std::string_view Text(const redisReply* reply) {
-    return {reply->str, reply->len};
 }
 
 } // namespace
@@ -356,13 +353,13 @@ Node* Node::Owner(const redisAsyncContext* context) {
     return node;
 }
 
-bool Node::TakeAnswer(const void* reply) {
+bool Node::TakeAnswer(const void* reply, Errors errors) {
     if (pendingAnswers_ > 0)
         --pendingAnswers_;
     lastAnswer_ = Clock::now();
     if (!reply)
         return false;
-    if (AsReply(reply)->type == REDIS_REPLY_ERROR) {
+    if (errors == Errors::EndLink && AsReply(reply)->type == REDIS_REPLY_ERROR) {
         LinkLost("Redis answered: " + std::string(Text(AsReply(reply))));
         return false;
     }
@@ -469,14 +466,7 @@ void Node::OnRoomMessage(redisAsyncContext* context, void* reply, void*) {
 void Node::OnSentReply(redisAsyncContext* context, void* reply, void* data) {
     std::unique_ptr<SentCall> call(static_cast<SentCall*>(data));
     Node* node = Owner(context);
-    if (node && call->errors == Errors::ToCaller && reply) {
-        if (node->pendingAnswers_ > 0)
-            --node->pendingAnswers_;
-        node->lastAnswer_ = Clock::now();
-        call->answer(AsReply(reply));
-        return;
-    }
-    bool taken = node && node->TakeAnswer(reply);
+    bool taken = node && node->TakeAnswer(reply, call->errors);
     call->answer(taken ? AsReply(reply) : nullptr);
 }
 

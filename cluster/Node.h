@@ -138,8 +138,9 @@ class Node {
     // The node behind a context's callback, or null when the context is not
     // (any longer) one of its own.
     static Node* Owner(const redisAsyncContext* context);
-    // Counts the answer; false when the reply is an error or missing.
-    bool TakeAnswer(const void* reply);
+    // Counts the answer; false when the reply is missing, or an error that
+    // ends the link (all errors but with Errors::ToCaller).
+    bool TakeAnswer(const void* reply, Errors errors = Errors::EndLink);
 
     void HandleSweep(const void* reply);
     void HandleRoomMessage(std::string_view payload);

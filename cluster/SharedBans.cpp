@@ -2,6 +2,7 @@
 
 #include "admin/Commands.h"
 #include "admin/Protocol.h"
+#include "cluster/Reply.h"
 
 #include <hiredis/hiredis.h>
 
@@ -69,14 +70,6 @@ std::string ChangeText(const admin::Assigned& assigned) {
         separator = ", ";
     }
     return text;
-}
-
-std::string_view Text(const redisReply* reply) {
-    return {reply->str, reply->len};
-}
-
-bool IsString(const redisReply* reply) {
-    return reply->type == REDIS_REPLY_STRING;
 }
 
 } // namespace

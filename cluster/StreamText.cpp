@@ -1,5 +1,7 @@
 #include "cluster/StreamText.h"
 
+#include "cluster/Reply.h"
+
 #include <hiredis/hiredis.h>
 
 #include <algorithm>
@@ -20,14 +22,6 @@ std::optional<int64_t> Number(std::string_view text) {
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0)
         return std::nullopt;
     return value;
-}
-
-std::string_view Text(const redisReply* reply) {
-    return {reply->str, reply->len};
-}
-
-bool IsString(const redisReply* reply) {
-    return reply && reply->type == REDIS_REPLY_STRING;
 }
 
 } // namespace

@@ -134,12 +134,8 @@ HistorySettings ReadHistory(const std::string& path) {
     files::TIniFile file(path);
     HistorySettings settings;
     std::string name = file.ReadString(kHistorySection, "File", "");
-    if (name.empty())
-        settings.file = HistoryFilePathFor(PlacesOfThisProcess());
-    else if (name.starts_with('/') || path.rfind('/') == std::string::npos)
-        settings.file = name;
-    else
-        settings.file = path.substr(0, path.rfind('/') + 1) + name;
+    settings.file =
+        name.empty() ? HistoryFilePathFor(PlacesOfThisProcess()) : BesideSettingsFile(path, name);
     if (auto keep = ReadCount(file, "Keep", 1000000000))
         settings.keep = static_cast<std::size_t>(*keep);
     if (auto days = ReadCount(file, "Days", 1000000))
@@ -161,6 +157,12 @@ void WritePort(const std::string& path, int32_t port) {
     if (path.starts_with('/'))
         CreateDirectoriesAbove(path);
     files::TIniFile(path).WriteString(kSection, kKey, std::to_string(port));
+}
+
+std::string BesideSettingsFile(const std::string& path, const std::string& name) {
+    if (name.empty() || name.starts_with('/') || path.rfind('/') == std::string::npos)
+        return name;
+    return path.substr(0, path.rfind('/') + 1) + name;
 }
 
 std::string ReadClusterUrl(const std::string& path) {

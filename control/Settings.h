@@ -58,6 +58,10 @@ struct HistorySettings {
 };
 HistorySettings ReadHistory(const std::string& path);
 
+// A file named in the settings file at path: a relative name is taken from
+// that file's folder, wherever the program runs; an empty one stays empty.
+std::string BesideSettingsFile(const std::string& path, const std::string& name);
+
 // [Cluster] Url: where the servers of a shared room meet; empty when unset.
 std::string ReadClusterUrl(const std::string& path);
 

@@ -2,6 +2,7 @@
 
 #include "control/LimitSettings.h"
 #include "control/PortText.h"
+#include "control/Settings.h"
 #include "files/IniFile.h"
 
 #include <cctype>
@@ -97,16 +98,9 @@ void ReadHosts(Reader& reader, StartSettings& settings) {
     }
 }
 
-// A relative path is taken from set.ini's folder, wherever the program runs.
-std::string BesideFile(const std::string& file, const std::string& name) {
-    if (name.empty() || name.starts_with('/') || file.rfind('/') == std::string::npos)
-        return name;
-    return file.substr(0, file.rfind('/') + 1) + name;
-}
-
 void ReadTls(Reader& reader, const std::string& path, StartSettings& settings) {
-    settings.webCert = BesideFile(path, reader.Value("Web", "Cert"));
-    settings.webKey = BesideFile(path, reader.Value("Web", "Key"));
+    settings.webCert = BesideSettingsFile(path, reader.Value("Web", "Cert"));
+    settings.webKey = BesideSettingsFile(path, reader.Value("Web", "Key"));
     if (std::string text = reader.Value("Web", "Hsts"); !text.empty()) {
         if (std::optional<uint32_t> seconds = ParseHstsSeconds(text))
             settings.webHsts = *seconds;

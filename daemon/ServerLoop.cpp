@@ -1,5 +1,6 @@
 #include "daemon/ServerLoop.h"
 
+#include "control/Endpoint.h"
 #include "daemon/Addresses.h"
 #include "daemon/ConnectionLog.h"
 #include "daemon/DaemonSettings.h"
@@ -156,9 +157,7 @@ bool RelayUntilStopped(server::Server& server, const WatchedSignals& signals, Ou
 
 // Names the address as the "listening on" line shows it.
 std::string EndpointText(const std::string& address, uint16_t port) {
-    if (address.find(':') != std::string::npos)
-        return "[" + address + "]:" + std::to_string(port);
-    return address + ":" + std::to_string(port);
+    return control::Endpoint{address, port}.Text();
 }
 
 void ReportStartFailure(const net::ESocketError& failure, const server::Settings& settings,

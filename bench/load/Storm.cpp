@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -29,6 +30,28 @@ void WaitForFirstEcho(Swarm& swarm, SwarmHandler& handler, Pinger& pinger, doubl
         throw std::runtime_error(swarm.Failed() ? swarm.Error()
                                                 : "the pinger got no copy of its text");
     pinger.Reset();
+}
+
+// One pass of the swarm, then the pinger's next text when it is due.
+void Step(Swarm& swarm, SwarmHandler& handler, Pinger& pinger) {
+    swarm.Pump(1, handler);
+    pinger.Tick(NowNs());
+}
+
+// The pinger's waits up to stopNs; throws when the swarm failed.
+Histogram FinalWaits(const Swarm& swarm, const Pinger& pinger, std::int64_t stopNs) {
+    if (swarm.Failed())
+        throw std::runtime_error(swarm.Error());
+    return pinger.Waits(stopNs);
+}
+
+// The pinger's part of a run's closing comment.
+std::string PingerSummary(const Histogram& waits) {
+    char text[96];
+    std::snprintf(text, sizeof text, "pinger %llu copies, p99 %.1f ms, worst %.1f ms",
+                  static_cast<unsigned long long>(waits.Count()),
+                  double(waits.Quantile(0.99)) / 1e6, double(waits.Max()) / 1e6);
+    return text;
 }
 
 void ReportWaits(ResultLine& line, const Histogram& waits) {
@@ -88,13 +111,10 @@ int ChurnRun::Run(double seconds, double timeout) {
     std::int64_t end = start + std::int64_t(seconds * 1e9);
     while (NowNs() < end && !swarm_.Failed()) {
         Reconnect();
-        swarm_.Pump(1, *this);
-        pinger_.Tick(NowNs());
+        Step(swarm_, *this, pinger_);
     }
-    if (swarm_.Failed())
-        throw std::runtime_error(swarm_.Error());
     std::int64_t stop = NowNs();
-    Histogram waits = pinger_.Waits(stop);
+    Histogram waits = FinalWaits(swarm_, pinger_, stop);
     double elapsed = double(stop - start) / 1e9;
     ResultLine line("churn");
     line.Add("churners", slots_.size()).Add("seconds", elapsed);
@@ -104,10 +124,9 @@ int ChurnRun::Run(double seconds, double timeout) {
         .Add("closed_by_server", swarm_.ClosedCount());
     std::printf("%s\n", line.Str().c_str());
     std::printf("# churn of %zu clients for %.1f s: %.0f connects/s, %.0f of them polled a second; "
-                "pinger %llu copies, p99 %.1f ms, worst %.1f ms\n",
+                "%s\n",
                 slots_.size(), elapsed, double(connects_) / elapsed, double(polled_) / elapsed,
-                static_cast<unsigned long long>(waits.Count()), double(waits.Quantile(0.99)) / 1e6,
-                double(waits.Max()) / 1e6);
+                PingerSummary(waits).c_str());
     return waits.Count() > 0 ? 0 : 1;
 }
 
@@ -146,25 +165,19 @@ int SilentRun::Run(double settle, double timeout) {
             arrived = now;
         if ((arrived != 0 && now - arrived >= settleNs) || now >= deadline)
             break;
-        swarm_.Pump(1, *this);
-        pinger_.Tick(NowNs());
+        Step(swarm_, *this, pinger_);
     }
-    if (swarm_.Failed())
-        throw std::runtime_error(swarm_.Error());
-    std::int64_t stop = NowNs();
-    Histogram waits = pinger_.Waits(stop);
+    Histogram waits = FinalWaits(swarm_, pinger_, NowNs());
+    double arrivalMs = arrived ? double(arrived - start) / 1e6 : -1.0;
     ResultLine line("silent");
     line.Add("connections", silent_)
-        .Add("arrival_ms", arrived ? double(arrived - start) / 1e6 : -1.0)
+        .Add("arrival_ms", arrivalMs)
         .Add("open", swarm_.ConnectedCount() - 1)
         .Add("closed_by_server", swarm_.ClosedCount());
     ReportWaits(line, waits);
     std::printf("%s\n", line.Str().c_str());
-    std::printf("# %zu silent connections: all known after %.0f ms, %zu still open; pinger %llu "
-                "copies, p99 %.1f ms, worst %.1f ms\n",
-                silent_, arrived ? double(arrived - start) / 1e6 : -1.0,
-                swarm_.ConnectedCount() - 1, static_cast<unsigned long long>(waits.Count()),
-                double(waits.Quantile(0.99)) / 1e6, double(waits.Max()) / 1e6);
+    std::printf("# %zu silent connections: all known after %.0f ms, %zu still open; %s\n", silent_,
+                arrivalMs, swarm_.ConnectedCount() - 1, PingerSummary(waits).c_str());
     return arrived != 0 && waits.Count() > 0 ? 0 : 1;
 }
 
