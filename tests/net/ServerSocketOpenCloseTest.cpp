@@ -54,10 +54,20 @@ INSTANTIATE_TEST_SUITE_P(Holders, BindFailureTest,
 
 TEST(ServerSocketPortTest, OnlyTheLow16BitsOfPortAreUsed) {
     for (int32_t wraps : {1, -1, 5, -32768}) {
-        uint16_t wanted = FreePort();
         net::ServerSocket server;
-        server.Port = static_cast<int32_t>(wanted + wraps * 65536);
-        server.Open();
+        uint16_t wanted = 0;
+        // A free port may be taken by a test running beside this one before
+        // the server binds it; another is tried then.
+        for (int tries = 0; tries < 5 && !server.Active(); ++tries) {
+            wanted = FreePort();
+            server.Port = static_cast<int32_t>(wanted + wraps * 65536);
+            try {
+                server.Open();
+            } catch (const net::ESocketError& error) {
+                if (error.Error().code != EADDRINUSE)
+                    throw;
+            }
+        }
         EXPECT_EQ(server.BoundPort(), wanted) << "Port " << server.Port;
         LoopbackClient client(wanted);
     }
