@@ -151,8 +151,8 @@ void Server::UpdateStream() {
     relay_.SetArchive(stream_.get());
     // Without Redis the page reads this server's own file, which has what
     // was said here meanwhile. An earlier page goes to the source its oldest
-    // id came from; one of the stream waits for Redis (503, the page asks
-    // again at its next scroll).
+    // id came from; one of the stream waits for Redis (503; the page asks
+    // again while its top is in view).
     page_.HistoryLater = [this](std::optional<int64_t> before, std::size_t limit,
                                 web::HistoryAnswer answer) {
         if (before && !cluster::IsPackedStreamId(*before)) {

@@ -7,7 +7,9 @@
 
 #include <csignal>
 #include <cstdarg>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace test {
@@ -17,6 +19,20 @@ RedisServer::RedisServer() : port_(FreePort()) {}
 RedisServer::~RedisServer() = default;
 
 void RedisServer::Start() {
+    // Before any URL was handed out, a port another test's server took
+    // first is given up for another; later the outage must end on its own.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (StartOnce())
+            return;
+        process_.reset();
+        if (started_)
+            break;
+        port_ = FreePort();
+    }
+    throw std::runtime_error("redis-server did not start on port " + std::to_string(port_));
+}
+
+bool RedisServer::StartOnce() {
     std::string port = std::to_string(port_);
     // Warnings only: nothing reads its output between the waits.
     process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
@@ -24,21 +40,27 @@ void RedisServer::Start() {
         "--daemonize", "no", "--dir", "/tmp", "--loglevel", "warning"});
     if (!process_->Started())
         throw std::runtime_error("cannot run redis-server");
+    const std::string ours = "process_id:" + std::to_string(process_->Pid()) + "\r\n";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         redisContext* probe = redisConnect("127.0.0.1", port_);
-        bool up = probe && !probe->err;
-        if (up) {
-            auto* reply = static_cast<redisReply*>(redisCommand(probe, "PING"));
-            up = reply && reply->type == REDIS_REPLY_STATUS;
+        std::optional<bool> mine;
+        if (probe && !probe->err) {
+            auto* reply = static_cast<redisReply*>(redisCommand(probe, "INFO server"));
+            if (reply && reply->type == REDIS_REPLY_STRING)
+                mine =
+                    std::string_view(reply->str, reply->len).find(ours) != std::string_view::npos;
             freeReplyObject(reply);
         }
         redisFree(probe);
-        if (up)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (mine) {
+            started_ = started_ || *mine;
+            return *mine;
+        }
+        if (process_->WaitForExit(std::chrono::milliseconds(20)))
+            return false;
     }
-    throw std::runtime_error("redis-server did not start on port " + port);
+    return false;
 }
 
 void RedisServer::Stop() {

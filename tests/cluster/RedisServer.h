@@ -19,7 +19,7 @@ class RedisServer {
     RedisServer(const RedisServer&) = delete;
     RedisServer& operator=(const RedisServer&) = delete;
 
-    // Starts it and waits until it answers PING; throws when it does not.
+    // Starts it and waits until it answers; throws when it does not.
     void Start();
     // Shuts it down (SIGTERM) and waits for its exit.
     void Stop();
@@ -33,7 +33,11 @@ class RedisServer {
     std::string Command(const char* format, ...);
 
   private:
+    // Whether our own server answered on port_.
+    bool StartOnce();
+
     uint16_t port_ = 0;
+    bool started_ = false;
     std::unique_ptr<ChildProcess> process_;
 };
 

@@ -31,28 +31,45 @@ def free_port():
 
 
 class Redis:
-    """redis-server on a free loopback port, keeping nothing on disk."""
+    """redis-server on a free loopback port, keeping nothing on disk. A port
+    that another test's server took first is given up for another."""
 
     def __init__(self):
-        self.port = free_port()
-        self.process = subprocess.Popen(
-            ["redis-server", "--port", str(self.port), "--bind", "127.0.0.1", "--save", "",
-             "--appendonly", "no"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(5):
+            self.port = free_port()
+            self.process = subprocess.Popen(
+                ["redis-server", "--port", str(self.port), "--bind", "127.0.0.1", "--save", "",
+                 "--appendonly", "no"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if self.answers_as_ours():
+                return
+            self.stop()
+        raise RuntimeError("redis-server did not answer")
+
+    def answers_as_ours(self):
         deadline = time.monotonic() + LIMIT
-        while time.monotonic() < deadline:
+        while time.monotonic() < deadline and self.process.poll() is None:
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=1) as probe:
-                    probe.sendall(b"PING\r\n")
-                    if probe.recv(16).startswith(b"+PONG"):
-                        return
+                    probe.sendall(b"INFO server\r\n")
+                    answer = b""
+                    while b"process_id:" not in answer or not answer.endswith(b"\r\n"):
+                        chunk = probe.recv(65536)
+                        if not chunk:
+                            break
+                        answer += chunk
+                    found = re.search(rb"process_id:(\d+)", answer)
+                    if found:
+                        return int(found.group(1)) == self.process.pid
             except OSError:
-                time.sleep(0.05)
-        raise RuntimeError("redis-server did not answer")
+                pass
+            time.sleep(0.05)
+        return False
 
     def url(self):
         return f"redis://127.0.0.1:{self.port}/browser"
 
     def stop(self):
+        self.process.send_signal(signal.SIGCONT)
         self.process.send_signal(signal.SIGTERM)
         self.process.wait(timeout=10)
 
@@ -111,9 +128,12 @@ class RoomHistoryTest(unittest.TestCase):
         self.fail(f"timed out waiting for {what}; log {self.log_texts()[-5:]}")
 
     def log_texts(self):
-        return [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, "#log .line .text")]
+        # Chat texts only: a join or leave notice may come while Redis is stopped.
+        return [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, "#log .line:not(.notice) .text")]
 
-    def test_a_page_on_one_node_shows_what_was_said_on_another_before_it_opened(self):
+    def open_page_after_150_texts(self):
+        """Node a hears 150 texts; node b, started afterwards, shows the last
+        100 of them on its page: its own file never saw them."""
         a = Node(self.redis.url(), self.folder, "a")
         self.nodes.append(a)
         early = ChatClient(a.chat_port, b"Early")
@@ -124,7 +144,6 @@ class RoomHistoryTest(unittest.TestCase):
             early.send(b"#M" + said[-1].encode())
             self.wait(lambda: b"#M" + said[-1].encode() in early.messages[-3:], "the echo")
 
-        # Node b starts afterwards: its own file never saw those texts.
         b = Node(self.redis.url(), self.folder, "b")
         self.nodes.append(b)
         self.driver.get(f"http://127.0.0.1:{b.web_port}/")
@@ -134,13 +153,29 @@ class RoomHistoryTest(unittest.TestCase):
         field.clear()
         field.send_keys("Reader", Keys.ENTER)
         self.wait(lambda: self.log_texts() == said[-100:], "the last 100 texts of node a")
+        return early, said
 
+    def test_a_page_on_one_node_shows_what_was_said_on_another_before_it_opened(self):
+        early, said = self.open_page_after_150_texts()
         self.driver.execute_script("document.getElementById('log').scrollTop = 0")
         self.wait(lambda: self.log_texts() == said, "all 150 after scrolling up")
 
         early.send(b"#MEarly: live")
         self.wait(lambda: self.log_texts() == said + ["Early: live"], "a live text after them")
 
+    def test_an_earlier_page_redis_could_not_give_comes_when_it_answers_again(self):
+        _, said = self.open_page_after_150_texts()
+        # Redis stops answering while the person is at the top of the log,
+        # where no further scroll can ask again.
+        self.redis.process.send_signal(signal.SIGSTOP)
+        try:
+            self.driver.execute_script("document.getElementById('log').scrollTop = 0")
+            self.wait(lambda: self.driver.execute_script("return past.retryMs > RETRY_FIRST_MS"),
+                      "a load that failed")
+            self.assertEqual(self.log_texts(), said[-100:])
+        finally:
+            self.redis.process.send_signal(signal.SIGCONT)
+        self.wait(lambda: self.log_texts() == said, "all 150 without scrolling again")
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

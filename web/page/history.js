@@ -8,6 +8,8 @@
 // GET /history as the log is scrolled to its top.
 const HISTORY_PAGE = 100;
 const TAG_HISTORY = '#H';
+const RETRY_FIRST_MS = 1000;
+const RETRY_MAX_MS = 8000;
 
 const past = {
   // The id below which earlier texts are asked for; null when none are left
@@ -15,6 +17,11 @@ const past = {
   oldest: null,
   loading: false,
   watching: false,
+  // After a failed load: the wait before asking again, while the top of
+  // the log is still in view (a person already there cannot scroll further
+  // up to ask).
+  retryMs: RETRY_FIRST_MS,
+  retryTimer: null,
   // Counts the histories shown: an earlier page asked for before a
   // reconnect belongs to a log that is gone.
   shown: 0,
@@ -65,9 +72,13 @@ function watchScrolling() {
     return;
   past.watching = true;
   el.log.addEventListener('scroll', () => {
-    if (el.log.scrollTop < 32)
+    if (atTop())
       loadEarlier();
   });
+}
+
+function atTop() {
+  return el.log.scrollTop < 32;
 }
 
 // Shows the history when bytes are its message, and says whether they were.
@@ -85,6 +96,8 @@ function isHistory(bytes) {
   el.log.replaceChildren(...texts.map(storedLine));
   past.shown += 1;
   past.oldest = answer.more ? answer.before : null;
+  clearTimeout(past.retryTimer);
+  past.retryMs = RETRY_FIRST_MS;
   el.log.scrollTop = el.log.scrollHeight;
   watchScrolling();
   return true;
@@ -94,20 +107,31 @@ async function loadEarlier() {
   if (past.loading || past.oldest === null)
     return;
   past.loading = true;
+  clearTimeout(past.retryTimer);
   const shown = past.shown;
+  let texts = null;
   try {
-    const texts = await fetchHistory(past.oldest);
-    if (texts && shown === past.shown) {
-      const log = el.log;
-      const height = log.scrollHeight;
-      log.prepend(...texts.map(storedLine));
-      // The lines in view stay where they were.
-      log.scrollTop += log.scrollHeight - height;
-      past.oldest = texts.length < HISTORY_PAGE ? null : texts[0].id;
-    }
+    texts = await fetchHistory(past.oldest);
   } catch {
-    // Tried again at the next scroll.
-  } finally {
-    past.loading = false;
+    // Not answered in time, or the server is away: asked again below.
   }
+  past.loading = false;
+  if (shown !== past.shown)
+    return;
+  if (!texts) {
+    // The server could not read it now (its Redis away, say).
+    past.retryTimer = setTimeout(() => {
+      if (atTop())
+        loadEarlier();
+    }, past.retryMs);
+    past.retryMs = Math.min(past.retryMs * 2, RETRY_MAX_MS);
+    return;
+  }
+  past.retryMs = RETRY_FIRST_MS;
+  const log = el.log;
+  const height = log.scrollHeight;
+  log.prepend(...texts.map(storedLine));
+  // The lines in view stay where they were.
+  log.scrollTop += log.scrollHeight - height;
+  past.oldest = texts.length < HISTORY_PAGE ? null : texts[0].id;
 }
