@@ -74,7 +74,7 @@ case $kind in
       protocol=redis missing=0 out_of_order=0 short_fanouts=0 +msgs_per_s
     ;;
   daemon)
-    "$server" --port "$port" >/dev/null 2>"$work/err" &
+    "$server" --port "$port" --no-history >/dev/null 2>"$work/err" &
     pid=$!
     wait_port "$port"
     # Join, then a third leave: every client left holds every present name once.

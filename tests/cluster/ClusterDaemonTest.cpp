@@ -107,8 +107,11 @@ class ClusterDaemonTest : public ::testing::Test {
 
     // A daemon on a free port in the room; waits until it listens.
     std::unique_ptr<ChildProcess> StartNode(const std::string& url) {
-        auto node = std::make_unique<ChildProcess>(std::vector<std::string>{
-            kServer, "--port", "0", "--cluster", url, "--metrics", "127.0.0.1:0"});
+        // A history file of its own, as every server of a real room has.
+        std::string history = files.File("node" + std::to_string(ports.size()) + ".sqlite");
+        auto node = std::make_unique<ChildProcess>(
+            std::vector<std::string>{kServer, "--port", "0", "--cluster", url, "--metrics",
+                                     "127.0.0.1:0", "--history", history});
         auto port = WaitListening(*node);
         EXPECT_TRUE(port);
         ports[node.get()] = port.value_or(0);
@@ -127,6 +130,7 @@ class ClusterDaemonTest : public ::testing::Test {
     uint16_t PortOf(const std::unique_ptr<ChildProcess>& node) { return ports[node.get()]; }
 
     RedisServer redis;
+    TempDir files;
     std::map<ChildProcess*, uint16_t> ports;
     std::map<ChildProcess*, uint16_t> metricsPorts;
 };
@@ -188,7 +192,8 @@ TEST_F(ClusterDaemonTest, TwoNodesChatBothWaysOnceEachInOrder) {
 // A browser is one more client of its node, so the room reaches it too.
 TEST_F(ClusterDaemonTest, ABrowserOnOneNodeChatsWithAClientOnAnother) {
     auto a = StartJoinedNode();
-    ChildProcess b({kServer, "--port", "0", "--web", "0", "--cluster", redis.Url()});
+    ChildProcess b({kServer, "--port", "0", "--web", "0", "--cluster", redis.Url(), "--history",
+                    files.File("browser.sqlite")});
     ASSERT_TRUE(WaitListening(b));
     std::string_view webLine = "parlan-serverd: web page on http://0.0.0.0:";
     ASSERT_TRUE(b.WaitForError(kJoined, 1)) << b.Errors();
@@ -240,8 +245,8 @@ TEST_F(ClusterDaemonTest, ABrowserOnOneNodeChatsWithAClientOnAnother) {
 TEST_F(ClusterDaemonTest, OneEpollDescriptorForListenersRoomAndBrowsers) {
     TempDir dir;
     const std::string control = dir.File("control");
-    ChildProcess node(
-        {kServer, "--port", "0", "--web", "0", "--cluster", redis.Url(), "--control", control});
+    ChildProcess node({kServer, "--port", "0", "--web", "0", "--cluster", redis.Url(), "--control",
+                       control, "--history", files.File("epoll.sqlite")});
     auto port = WaitListening(node);
     ASSERT_TRUE(port);
     std::string_view webLine = "parlan-serverd: web page on http://0.0.0.0:";
@@ -395,7 +400,7 @@ TEST_F(ClusterDaemonTest, RedisAbsentAtStartServesAloneThenJoins) {
 }
 
 TEST(ClusterOptionTest, ABadUrlIsRefusedBeforeListening) {
-    ChildProcess node({kServer, "--port", "0", "--cluster", "redis://host/{room}"});
+    ChildProcess node({kServer, "--port", "0", "--cluster", "redis://host/{room}", "--no-history"});
     EXPECT_EQ(node.WaitForExit(), 2);
     EXPECT_NE(node.Errors().find("bad cluster URL"), std::string::npos) << node.Errors();
 }

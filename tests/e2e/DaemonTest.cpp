@@ -22,7 +22,14 @@ namespace {
 const std::string kServer = PARLAN_SERVERD;
 
 // The command line that runs the server with these arguments.
+// Without a history unless the arguments speak of one: the file beside the
+// program would be every test's at once.
 std::vector<std::string> Serverd(std::vector<std::string> arguments) {
+    bool history = std::any_of(arguments.begin(), arguments.end(), [](const std::string& word) {
+        return word.find("history") != std::string::npos;
+    });
+    if (!history)
+        arguments.push_back("--no-history");
     arguments.insert(arguments.begin(), kServer);
     return arguments;
 }
@@ -435,7 +442,10 @@ class ArgumentsTest : public testing::TestWithParam<ArgumentsCase> {};
 
 TEST_P(ArgumentsTest, AnswersWithoutListening) {
     const ArgumentsCase& c = GetParam();
-    ChildProcess server(Serverd(c.arguments));
+    // As typed: it answers before any history is opened.
+    std::vector<std::string> command{kServer};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    ChildProcess server(command);
 
     EXPECT_EQ(server.WaitForExit(), c.status);
     const std::string& text = c.onStdout ? server.Output() : server.Errors();

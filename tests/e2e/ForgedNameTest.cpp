@@ -55,7 +55,7 @@ TEST(ForgedNameTest, AnotherClientSeesEachForgeryAsOneHarmlessEntry) {
         {"64 KiB", wide, wideListed.substr(0, 256)},
     };
 
-    ChildProcess server({kServer, "--port", "0", "--listen", "127.0.0.1"});
+    ChildProcess server({kServer, "--port", "0", "--listen", "127.0.0.1", "--no-history"});
     std::optional<uint16_t> port = WaitListening(server);
     ASSERT_TRUE(port) << server.Errors();
     LoopbackClient watcher(*port);

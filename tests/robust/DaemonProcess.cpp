@@ -59,6 +59,10 @@ DaemonProcess::DaemonProcess(const DaemonSetup& setup) : errFd_(UnlinkedFile()) 
     if (std::find(setup.arguments.begin(), setup.arguments.end(), "--connect-rate") ==
         setup.arguments.end())
         words.insert(words.end(), {"--connect-rate", "0"});
+    // The file beside the program would be every test's at once.
+    if (std::none_of(setup.arguments.begin(), setup.arguments.end(),
+                     [](const std::string& word) { return word.find("history") != word.npos; }))
+        words.push_back("--no-history");
     words.insert(words.end(), setup.arguments.begin(), setup.arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words)

@@ -196,7 +196,10 @@ std::optional<uint16_t> WaitListening(ChildProcess& server, std::chrono::millise
 }
 
 std::unique_ptr<ChildProcess> StartServer(const std::string& path, std::string& port) {
-    auto server = std::make_unique<ChildProcess>(std::vector<std::string>{path, "--port", port});
+    // Its history is no test's concern, and the file beside the program is
+    // every such test's at once.
+    auto server = std::make_unique<ChildProcess>(
+        std::vector<std::string>{path, "--port", port, "--no-history"});
     std::optional<uint16_t> listening = server->Started() ? WaitListening(*server) : std::nullopt;
     if (!listening)
         return nullptr;
