@@ -31,8 +31,12 @@ void Relay::ClientDisconnect(relay::Connection& socket) {
     if (users_.Remove(socket))
         listChanged_ = true;
     pollWanted_ = true;
-    if (clock_)
-        pacing_.Changed(clock_->Now());
+    if (!clock_)
+        return;
+    pacing_.Changed(clock_->Now());
+    // A send that failed at the end of a pass, after the relay looked,
+    // leaves no event behind it to bring the look.
+    clock_->PassAt(clock_->Now());
 }
 
 void Relay::ClientRead(relay::Connection& socket) {

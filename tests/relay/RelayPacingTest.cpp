@@ -214,6 +214,28 @@ TEST_F(RelayPacingTest, DepartedNameLeavesTheViewAtOnceAndTheListWithItsRound) {
     EXPECT_EQ(c.received, "#N#UAnn;");
 }
 
+// A send that fails at the very end of a pass, after the relay looked (a
+// poll or a list to a connection already reset), still gets the leave out,
+// without waiting for somebody else's event.
+TEST_F(RelayPacingTest, LeaveAfterThePassLookedGetsAPassOfItsOwn) {
+    FakeConnection& a = Connect();
+    FakeConnection& b = Connect();
+    PassAt(0ms);
+    At(1ms);
+    Answer(a, "Ann");
+    Answer(b, "Bob");
+    PassAt(1ms);
+    RunUntilNothingWaits();
+
+    relay_.ClientDisconnect(b);
+    b.connected = false;
+    RunUntilNothingWaits();
+    Answer(a, "Ann");
+    relay_.EventsHandled();
+    RunUntilNothingWaits();
+    EXPECT_EQ(a.received, "#N#UAnn;Bob;#N#UAnn;");
+}
+
 TEST_F(RelayPacingTest, OtherServersNamesAreNotPaced) {
     FakeRoom room;
     relay_.SetRoom(&room);
