@@ -20,23 +20,27 @@ Relay::Relay(relay::ConnectionList& connections, UserList& users, StateLog& log)
     : connections_(connections), users_(users), log_(log) {}
 
 void Relay::ClientConnect(relay::Connection& socket) {
-    ClientDisconnect(socket);
+    Changed(socket);
+}
+
+void Relay::ClientDisconnect(relay::Connection& socket) {
+    Changed(socket);
+    // A send that failed at the end of a pass, after the relay looked,
+    // closes its connection with no event left to bring the next look.
+    if (clock_)
+        clock_->PassAt(clock_->Now());
 }
 
 // The poll goes out at the end of the pass: connects and disconnects that
 // come together (a storm of them) start one poll round, not one each, which
 // asked every client for its name once per connect. The round empties the
 // list; until it starts, only the departed connection's entry goes.
-void Relay::ClientDisconnect(relay::Connection& socket) {
+void Relay::Changed(relay::Connection& socket) {
     if (users_.Remove(socket))
         listChanged_ = true;
     pollWanted_ = true;
-    if (!clock_)
-        return;
-    pacing_.Changed(clock_->Now());
-    // A send that failed at the end of a pass, after the relay looked,
-    // leaves no event behind it to bring the look.
-    clock_->PassAt(clock_->Now());
+    if (clock_)
+        pacing_.Changed(clock_->Now());
 }
 
 void Relay::ClientRead(relay::Connection& socket) {

@@ -48,6 +48,8 @@ class Relay {
     const Counters& Counts() const { return counts_; }
 
   private:
+    // A connection came or went: its entry leaves the list, a poll is due.
+    void Changed(relay::Connection& socket);
     // The number of connections it went to.
     uint64_t Broadcast(const relay::SharedText& message, relay::TextKind kind);
     void StartPollRound(RoundPacing::Time now);
