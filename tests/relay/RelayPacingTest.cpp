@@ -12,6 +12,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test {
@@ -48,6 +49,17 @@ class RelayPacingTest : public testing::Test {
     void Answer(FakeConnection& connection, const std::string& name) {
         connection.reads.push_back("#N" + name);
         relay_.ClientRead(connection);
+    }
+    // Two connections polled at 0 ms that answered at 1 ms, and that pass's list.
+    std::pair<FakeConnection&, FakeConnection&> AnnAndBobListed() {
+        FakeConnection& a = Connect();
+        FakeConnection& b = Connect();
+        PassAt(0ms);
+        At(1ms);
+        Answer(a, "Ann");
+        Answer(b, "Bob");
+        PassAt(1ms);
+        return {a, b};
     }
     // Passes only when the clock was asked for one, until nothing waits.
     void RunUntilNothingWaits() {
@@ -162,13 +174,7 @@ TEST_F(RelayPacingTest, JoinStormSendsEveryClientFewListsAndEndsExact) {
 }
 
 TEST_F(RelayPacingTest, SilentConnectionIsNotWaitedForPastTheQuiet) {
-    FakeConnection& a = Connect();
-    FakeConnection& b = Connect();
-    PassAt(0ms);
-    At(1ms);
-    Answer(a, "Ann");
-    Answer(b, "Bob");
-    PassAt(1ms);
+    auto [a, b] = AnnAndBobListed();
     ASSERT_EQ(a.received, "#N#UAnn;Bob;");
 
     FakeConnection& silent = Connect();
@@ -187,13 +193,7 @@ TEST_F(RelayPacingTest, SilentConnectionIsNotWaitedForPastTheQuiet) {
 }
 
 TEST_F(RelayPacingTest, DepartedNameLeavesTheViewAtOnceAndTheListWithItsRound) {
-    FakeConnection& a = Connect();
-    FakeConnection& b = Connect();
-    PassAt(0ms);
-    At(1ms);
-    Answer(a, "Ann");
-    Answer(b, "Bob");
-    PassAt(1ms);
+    auto [a, b] = AnnAndBobListed();
     FakeConnection& c = Connect();
     PassAt(2ms);
     ASSERT_EQ(c.received, "") << "the round waits for its gap";
@@ -218,13 +218,7 @@ TEST_F(RelayPacingTest, DepartedNameLeavesTheViewAtOnceAndTheListWithItsRound) {
 // poll or a list to a connection already reset), still gets the leave out,
 // without waiting for somebody else's event.
 TEST_F(RelayPacingTest, LeaveAfterThePassLookedGetsAPassOfItsOwn) {
-    FakeConnection& a = Connect();
-    FakeConnection& b = Connect();
-    PassAt(0ms);
-    At(1ms);
-    Answer(a, "Ann");
-    Answer(b, "Bob");
-    PassAt(1ms);
+    auto [a, b] = AnnAndBobListed();
     RunUntilNothingWaits();
 
     relay_.ClientDisconnect(b);
