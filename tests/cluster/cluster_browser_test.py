@@ -15,8 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
-from browser_test import ChatClient, make_driver  # noqa: E402
-from selenium.common.exceptions import WebDriverException  # noqa: E402
+from browser_test import ChatClient, Daemon, make_driver, pump_until  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
@@ -74,27 +73,10 @@ class Redis:
         self.process.wait(timeout=10)
 
 
-class Node:
+def node(url, folder, name):
     """parlan-serverd in the room, with a page and a history file of its own."""
-
-    def __init__(self, url, folder, name):
-        self.process = subprocess.Popen(
-            [ARGS.serverd, "--port", "0", "--web", "0", "--cluster", url,
-             "--history", os.path.join(folder, name + ".sqlite")],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        text = ""
-        while "joined room" not in text:
-            line = self.process.stderr.readline().decode()
-            if not line:
-                raise RuntimeError("daemon ended: " + text)
-            text += line
-        self.chat_port = int(re.search(r"listening on 0\.0\.0\.0:(\d+)", text).group(1))
-        self.web_port = int(re.search(r"web page on http://0\.0\.0\.0:(\d+)/", text).group(1))
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        self.process.wait(timeout=10)
-        self.process.stderr.close()
+    return Daemon(history=os.path.join(folder, name + ".sqlite"), extra=["--cluster", url],
+                  ready="joined room", serverd=ARGS.serverd)
 
 
 class RoomHistoryTest(unittest.TestCase):
@@ -115,16 +97,8 @@ class RoomHistoryTest(unittest.TestCase):
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def wait(self, condition, what):
-        deadline = time.monotonic() + LIMIT
-        while time.monotonic() < deadline:
-            for client in self.clients:
-                client.pump()
-            try:
-                if condition():
-                    return
-            except WebDriverException:
-                pass
-            time.sleep(0.05)
+        if pump_until(self.clients, condition, LIMIT):
+            return
         self.fail(f"timed out waiting for {what}; log {self.log_texts()[-5:]}")
 
     def log_texts(self):
@@ -134,7 +108,7 @@ class RoomHistoryTest(unittest.TestCase):
     def open_page_after_150_texts(self):
         """Node a hears 150 texts; node b, started afterwards, shows the last
         100 of them on its page: its own file never saw them."""
-        a = Node(self.redis.url(), self.folder, "a")
+        a = node(self.redis.url(), self.folder, "a")
         self.nodes.append(a)
         early = ChatClient(a.chat_port, b"Early")
         self.clients.append(early)
@@ -144,7 +118,7 @@ class RoomHistoryTest(unittest.TestCase):
             early.send(b"#M" + said[-1].encode())
             self.wait(lambda: b"#M" + said[-1].encode() in early.messages[-3:], "the echo")
 
-        b = Node(self.redis.url(), self.folder, "b")
+        b = node(self.redis.url(), self.folder, "b")
         self.nodes.append(b)
         self.driver.get(f"http://127.0.0.1:{b.web_port}/")
         self.driver.execute_script("localStorage.clear()")

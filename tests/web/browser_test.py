@@ -48,23 +48,23 @@ def name_rule_cases():
 class Daemon:
     """parlan-serverd on ports of the system's choice, or on given ones, with
     a history file of its own unless one is given ("": none), and further
-    arguments (extra)."""
+    arguments (extra); ready once its stderr has said ready."""
 
-    def __init__(self, chat_port=0, web_port=0, history=None, extra=()):
+    def __init__(self, chat_port=0, web_port=0, history=None, extra=(), ready="web page on",
+                 serverd=None):
         if history is None:
             history = os.path.join(tempfile.mkdtemp(prefix="parlan-history-"), "history.sqlite")
         self.history = history
         self.process = subprocess.Popen(
-            [ARGS.serverd, "--port", str(chat_port), "--web", str(web_port)] +
+            [serverd or ARGS.serverd, "--port", str(chat_port), "--web", str(web_port)] +
             (["--history", history] if history else ["--no-history"]) + list(extra),
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        lines = []
-        while len(lines) < 2:
+        text = ""
+        while ready not in text:
             line = self.process.stderr.readline().decode()
             if not line:
-                raise RuntimeError("daemon ended: " + "".join(lines))
-            lines.append(line)
-        text = "".join(lines)
+                raise RuntimeError("daemon ended: " + text)
+            text += line
         self.chat_port = int(re.search(r"listening on 0\.0\.0\.0:(\d+)", text).group(1))
         self.web_port = int(re.search(r"web page on https?://0\.0\.0\.0:(\d+)/", text).group(1))
 
@@ -116,6 +116,22 @@ class ChatClient:
         self.sock.close()
 
 
+def pump_until(clients, condition, limit):
+    """Whether condition() held within limit seconds, the chat clients read
+    meanwhile; a page caught between states counts as not yet."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        for client in clients:
+            client.pump()
+        try:
+            if condition():
+                return True
+        except WebDriverException:
+            pass
+        time.sleep(0.05)
+    return False
+
+
 def make_driver(language="ru", flags=()):
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
@@ -164,16 +180,8 @@ class BrowserChatTest(unittest.TestCase):
         return client
 
     def wait(self, condition, what, limit=LIMIT):
-        deadline = time.monotonic() + limit
-        while time.monotonic() < deadline:
-            for client in self.clients:
-                client.pump()
-            try:
-                if condition():
-                    return
-            except WebDriverException:
-                pass
-            time.sleep(0.05)
+        if pump_until(self.clients, condition, limit):
+            return
         self.fail(f"timed out waiting for {what}; page users {self.users()}, log {self.log_texts()}, "
                   f"clients {[c.messages[-3:] for c in self.clients]}")
 
